@@ -1,0 +1,257 @@
+#include "framework/platform.h"
+
+namespace vyx::platform {
+
+constinit Seams seams{};
+
+namespace {
+
+LONG& Counter(Resource resource) {
+    return const_cast<LONG&>(seams.outstanding[static_cast<unsigned>(resource)]);
+}
+
+} // namespace
+
+bool InjectFault(Call call) {
+    if (seams.faults.countdown == 0 || (seams.faults.calls & CallBit(call)) == 0) {
+        return false;
+    }
+    if (InterlockedDecrement(&seams.faults.countdown) != 0) {
+        return false;
+    }
+    InterlockedIncrement(&seams.faults.injected);
+    return true;
+}
+
+void Account(Resource resource, LONG delta) {
+    InterlockedExchangeAdd(&Counter(resource), delta);
+}
+
+LONG Outstanding(Resource resource) {
+    return InterlockedCompareExchange(&Counter(resource), 0, 0);
+}
+
+void ReadSystemFacts(SystemFacts& facts) {
+    ZeroMemory(&facts, sizeof facts);
+    facts.version.dwOSVersionInfoSize = sizeof facts.version;
+    if (seams.readSystemFacts) {
+        seams.readSystemFacts(facts);
+        return;
+    }
+    if (!::GetVersionExA(&facts.version)) {
+        ZeroMemory(&facts.version, sizeof facts.version);
+        facts.version.dwOSVersionInfoSize = sizeof facts.version;
+    }
+    ::GetSystemInfo(&facts.system);
+}
+
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    if (InjectFault(Call::HeapAlloc)) {
+        return nullptr;
+    }
+    LPVOID block = ::HeapAlloc(heap, flags, size);
+    if (block) {
+        Account(Resource::HeapBlock, 1);
+    }
+    return block;
+}
+
+LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
+    if (InjectFault(Call::HeapReAlloc)) {
+        return nullptr;
+    }
+    return ::HeapReAlloc(heap, flags, block, size);
+}
+
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    BOOL freed = ::HeapFree(heap, flags, block);
+    if (freed && block) {
+        Account(Resource::HeapBlock, -1);
+    }
+    return freed;
+}
+
+LPVOID CoTaskMemAlloc(SIZE_T size) {
+    if (InjectFault(Call::CoTaskMemAlloc)) {
+        return nullptr;
+    }
+    LPVOID block = ::CoTaskMemAlloc(size);
+    if (block) {
+        Account(Resource::TaskMemory, 1);
+    }
+    return block;
+}
+
+LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size) {
+    if (InjectFault(Call::CoTaskMemRealloc)) {
+        return nullptr;
+    }
+    LPVOID resized = ::CoTaskMemRealloc(block, size);
+    if (resized && !block) {
+        Account(Resource::TaskMemory, 1);
+    }
+    return resized;
+}
+
+void CoTaskMemFree(LPVOID block) {
+    if (block) {
+        Account(Resource::TaskMemory, -1);
+    }
+    ::CoTaskMemFree(block);
+}
+
+BSTR SysAllocString(const OLECHAR* text) {
+    if (InjectFault(Call::SysAllocString)) {
+        return nullptr;
+    }
+    BSTR copy = ::SysAllocString(text);
+    if (copy) {
+        Account(Resource::Bstr, 1);
+    }
+    return copy;
+}
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length) {
+    if (InjectFault(Call::SysAllocString)) {
+        return nullptr;
+    }
+    BSTR copy = ::SysAllocStringLen(text, length);
+    if (copy) {
+        Account(Resource::Bstr, 1);
+    }
+    return copy;
+}
+
+void SysFreeString(BSTR text) {
+    if (text) {
+        Account(Resource::Bstr, -1);
+    }
+    ::SysFreeString(text);
+}
+
+void AdoptBstr(BSTR text) {
+    if (text) {
+        Account(Resource::Bstr, 1);
+    }
+}
+
+LONG RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY key) {
+    if (InjectFault(Call::RegOpenKeyEx)) {
+        *key = nullptr;
+        return ERROR_OUTOFMEMORY;
+    }
+    LONG status = ::RegOpenKeyExA(parent, name, options, access, key);
+    if (status == ERROR_SUCCESS) {
+        Account(Resource::RegistryKey, 1);
+    }
+    return status;
+}
+
+LONG RegCreateKeyExA(HKEY parent, LPCSTR name, DWORD reserved, LPSTR keyClass, DWORD options,
+                     REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
+                     LPDWORD disposition) {
+    if (InjectFault(Call::RegCreateKeyEx)) {
+        *key = nullptr;
+        return ERROR_OUTOFMEMORY;
+    }
+    LONG status = ::RegCreateKeyExA(parent, name, reserved, keyClass, options, access, security,
+                                    key, disposition);
+    if (status == ERROR_SUCCESS) {
+        Account(Resource::RegistryKey, 1);
+    }
+    return status;
+}
+
+LONG RegCloseKey(HKEY key) {
+    LONG status = ::RegCloseKey(key);
+    if (status == ERROR_SUCCESS) {
+        Account(Resource::RegistryKey, -1);
+    }
+    return status;
+}
+
+HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
+    if (InjectFault(Call::LoadLibraryEx)) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HMODULE module = ::LoadLibraryExA(path, file, flags);
+    if (module) {
+        Account(Resource::Library, 1);
+    }
+    return module;
+}
+
+HMODULE LoadLibraryA(LPCSTR path) {
+    if (InjectFault(Call::LoadLibraryEx)) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HMODULE module = ::LoadLibraryA(path);
+    if (module) {
+        Account(Resource::Library, 1);
+    }
+    return module;
+}
+
+BOOL FreeLibrary(HMODULE module) {
+    BOOL freed = ::FreeLibrary(module);
+    if (freed) {
+        Account(Resource::Library, -1);
+    }
+    return freed;
+}
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+    if (InjectFault(Call::FindResource)) {
+        ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+        return nullptr;
+    }
+    return ::FindResourceA(module, name, type);
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    if (InjectFault(Call::LoadResource)) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return ::LoadResource(module, resource);
+}
+
+HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library) {
+    if (InjectFault(Call::LoadTypeLib)) {
+        *library = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    return ::LoadTypeLib(path, library);
+}
+
+HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale,
+                       ITypeLib** library) {
+    if (InjectFault(Call::LoadRegTypeLib)) {
+        *library = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
+                        int narrowSize, LPCSTR defaultChar, LPBOOL usedDefault) {
+    if (InjectFault(Call::WideCharToMultiByte)) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return ::WideCharToMultiByte(codePage, flags, wide, wideLength, narrow, narrowSize,
+                                 defaultChar, usedDefault);
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide,
+                        int wideSize) {
+    if (InjectFault(Call::MultiByteToWideChar)) {
+        ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return ::MultiByteToWideChar(codePage, flags, narrow, narrowLength, wide, wideSize);
+}
+
+} // namespace vyx::platform

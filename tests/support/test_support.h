@@ -1,0 +1,124 @@
+#pragma once
+// Helpers shared by the test programs: text conversion, the built DLL's path,
+// scratch folders and registry keys that clean up after themselves, and a
+// snapshot of a registry tree for whole-tree comparisons.
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vyxtest {
+
+std::wstring Widen(const std::string& text, UINT codePage = CP_ACP);
+std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP);
+std::string Hex(uint32_t value);
+
+// The folder that holds the running test program (build/bin), with no final backslash.
+std::string ProgramDirectory();
+// build/bin/vyxfsa.dll, beside the test programs.
+std::string BuiltDllPath();
+
+// A fresh, uniquely named folder below the temporary folder; removed with all
+// its contents when the object goes.
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(const std::string& tag = "t");
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFileText(const std::string& path, const std::string& text);
+std::string ReadFileText(const std::string& path);
+bool PathExists(const std::string& path);
+void RemoveTree(const std::string& path);
+
+// A BSTR owned by the test.
+class TestBstr {
+public:
+    TestBstr() = default;
+    explicit TestBstr(const std::wstring& text);
+    explicit TestBstr(const wchar_t* text);
+    static TestBstr FromUnits(const wchar_t* units, UINT length);
+    ~TestBstr();
+    TestBstr(TestBstr&& other) noexcept;
+    TestBstr& operator=(TestBstr&& other) noexcept;
+    TestBstr(const TestBstr&) = delete;
+    TestBstr& operator=(const TestBstr&) = delete;
+    BSTR get() const { return value_; }
+    operator BSTR() const { return value_; }
+
+private:
+    BSTR value_ = nullptr;
+};
+
+// One registry value as the registry stores it.
+struct RegistryValue {
+    DWORD type = 0;
+    std::vector<uint8_t> data;
+    bool operator==(const RegistryValue& other) const = default;
+};
+
+// A key tree: relative key path ("" for the top key, "A\\B" below it) to its values.
+struct RegistryTree {
+    std::map<std::string, std::map<std::string, RegistryValue>> keys;
+    bool operator==(const RegistryTree& other) const = default;
+};
+
+// Reads the whole tree below root\path; an empty tree when the key is missing.
+RegistryTree SnapshotRegistry(HKEY root, const std::string& path);
+// Lines that differ between two snapshots, for failure messages.
+std::string DescribeDifference(const RegistryTree& want, const RegistryTree& got);
+RegistryValue StringValue(const std::string& text);
+RegistryValue DwordValue(DWORD value);
+RegistryValue BinaryValue(const std::vector<uint8_t>& bytes);
+
+bool RegistryKeyExists(HKEY root, const std::string& path);
+void DeleteRegistryTree(HKEY root, const std::string& path);
+
+// A uniquely named key below HKEY_CURRENT_USER\Software\vyxfsa-tests (or another
+// root), deleted with its tree when the object goes.
+class ScratchRegistryKey {
+public:
+    explicit ScratchRegistryKey(HKEY root = HKEY_CURRENT_USER, const std::string& tag = "k");
+    ~ScratchRegistryKey();
+    ScratchRegistryKey(const ScratchRegistryKey&) = delete;
+    ScratchRegistryKey& operator=(const ScratchRegistryKey&) = delete;
+    HKEY root() const { return root_; }
+    const std::string& path() const { return path_; }
+    HKEY handle() const { return key_; }
+
+private:
+    HKEY root_;
+    std::string path_;
+    HKEY key_ = nullptr;
+};
+
+// COM for the calling thread, for the life of the object.
+class ComApartment {
+public:
+    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED);
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
+// Runs a command line under the same Wine (the test's own process environment)
+// and returns its exit code; output goes to `outputFile` when given.
+DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs = 120000,
+                 const std::string& outputFile = "");
+
+} // namespace vyxtest
