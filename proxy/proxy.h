@@ -1,0 +1,19 @@
+#pragma once
+// The proxy/stub part of the DLL: the marshalling code of the agent's two
+// interfaces and the proxy/stub class object, served by the RPC run time.
+
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+BOOL WINAPI ProxyEntryHook(HINSTANCE instance, DWORD reason, LPVOID reserved);
+HRESULT WINAPI ProxyGetClassObject(REFCLSID rclsid, REFIID riid, void** out);
+HRESULT WINAPI ProxyCanUnloadNow(void);
+HRESULT WINAPI ProxyRegister(void);
+HRESULT WINAPI ProxyUnregister(void);
+
+#ifdef __cplusplus
+}
+#endif
