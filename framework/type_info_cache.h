@@ -1,0 +1,58 @@
+#pragma once
+// The type information behind the agent's IDispatch: loaded once from the
+// registered type library, shared by every agent on every thread, released at
+// module shutdown through the termination list.
+//
+// typeInfo is published only after the name cache is complete, and neither
+// changes again until the release at shutdown; a reader that finds typeInfo
+// set may therefore use it and the cache without a lock.
+
+#include <windows.h>
+#include <oleauto.h>
+
+namespace vyx {
+
+struct NameCacheEntry {
+    BSTR memberName; // owned; null when reading the name failed
+    LONG nameLength; // UTF-16 units in memberName
+    DISPID memberId;
+};
+
+struct TypeInfoCache {
+    const GUID* interfaceGuid;
+    const GUID* libraryGuid;
+    WORD majorVersion;
+    WORD minorVersion;
+    ITypeInfo* typeInfo;       // one reference, held by the record
+    NameCacheEntry* nameCache; // behind a 32-bit entry count in one module block
+    LONG nameCount;
+    // Set while the record stands on the termination list (or a push of it is
+    // under way), so that retried loads do not add it again.
+    LONG releaseScheduled;
+};
+
+// The record of the agent's IVYXEFSAgent2 in VYXFSALib 1.0.
+extern constinit TypeInfoCache agentTypeInfo;
+
+// The loaded type information, or null; safe to call without a lock.
+ITypeInfo* LoadedTypeInfo(const TypeInfoCache& cache);
+
+// Loads the type information unless it is loaded already. The locale of the
+// first call that needs it is the one used for loading.
+HRESULT EnsureTypeInfo(TypeInfoCache& cache, LCID locale);
+
+// Fills the name cache from `typeInfo`: one entry per function it reports, in
+// its order. Called only while loading, before typeInfo is published.
+void BuildNameCache(TypeInfoCache& cache, ITypeInfo* typeInfo);
+
+// The member id of an exact-case match in the name cache, searched from the
+// last entry to the first; null when the name is not cached.
+const NameCacheEntry* FindCachedName(const TypeInfoCache& cache, const OLECHAR* name);
+
+void FreeNameCache(NameCacheEntry* entries);
+
+// The termination-list function; `record` is the TypeInfoCache's address.
+// Takes no lock: it runs at shutdown, after the module's locks are gone.
+void ReleaseTypeInfoCache(DWORD_PTR record);
+
+} // namespace vyx
