@@ -12,7 +12,7 @@
 namespace vyx {
 
 // A resolver row's function: (object base, requested IID, out pointer, the row's data).
-using InterfaceResolver = HRESULT (*)(void* base, REFIID riid, void** out, DWORD_PTR data);
+using InterfaceResolver = HRESULT(WINAPI*)(void* base, REFIID riid, void** out, DWORD_PTR data);
 
 struct InterfaceEntry {
     const IID* iid;     // null: the row matches every request
