@@ -1,0 +1,87 @@
+#include "tools/client/agent_activation.h"
+
+#include "tools/client/console_output.h"
+#include "tools/client/result_text.h"
+
+#include <array>
+
+namespace vyxclient {
+
+namespace {
+
+constexpr HRESULT kElevationDisabled = static_cast<HRESULT>(0x80080017); // CO_E_ELEVATION_DISABLED
+
+// Results meaning that this system cannot elevate through the moniker at all,
+// as opposed to an elevation that was tried and refused (the user declining
+// the prompt gives HRESULT_FROM_WIN32(ERROR_CANCELLED), which must not be
+// retried without elevation).
+constexpr std::array kMonikerUnavailable{
+    MK_E_SYNTAX,        // no "Elevation" moniker is known
+    MK_E_CANTOPENFILE,  // Wine reads the display name as a file name
+    kElevationDisabled, // elevation is switched off, the caller has its full rights already
+};
+
+bool IsMonikerUnavailable(HRESULT result) {
+    for (HRESULT row : kMonikerUnavailable) {
+        if (row == result) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring ClassIdText() {
+    wchar_t text[40] = {};
+    ::StringFromGUID2(CLSID_VYXEFSAgent, text, 40);
+    return text;
+}
+
+HRESULT CreateElevated(ComPointer<IVYXEFSAgent2>& agent) {
+    std::wstring moniker = L"Elevation:Administrator!new:" + ClassIdText();
+    BIND_OPTS3 options{};
+    options.cbStruct = sizeof options;
+    options.dwClassContext = CLSCTX_LOCAL_SERVER;
+    // The consent prompt is owned by the console so that it comes to the front.
+    options.hwnd = ::GetConsoleWindow();
+    return ::CoGetObject(moniker.c_str(), &options, IID_IVYXEFSAgent2, agent.put());
+}
+
+HRESULT CreateInContext(DWORD context, ComPointer<IVYXEFSAgent2>& agent) {
+    return ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, context, IID_IVYXEFSAgent2, agent.put());
+}
+
+void ReportFailure(const wchar_t* how, HRESULT result) {
+    PrintError(L"vyxfsa-client: cannot create the agent " + std::wstring(how) + L": " +
+               DescribeResult(ResultConvention::Hresult, result));
+    if (result == REGDB_E_CLASSNOTREG) {
+        PrintError(L"vyxfsa-client: the class is not registered; run 'vyxfsa-client register' "
+                   L"(or regsvr32 vyxfsa.dll) first");
+    }
+}
+
+} // namespace
+
+HRESULT CreateAgent(Activation activation, ComPointer<IVYXEFSAgent2>& agent) {
+    if (activation == Activation::Elevated) {
+        HRESULT result = CreateElevated(agent);
+        if (SUCCEEDED(result)) {
+            return result;
+        }
+        if (!IsMonikerUnavailable(result)) {
+            ReportFailure(L"elevated (--elevated)", result);
+            return result;
+        }
+        PrintError(L"vyxfsa-client: the elevation moniker is not available here: " +
+                   DescribeResult(ResultConvention::Hresult, result));
+        PrintError(L"vyxfsa-client: falling back to --local (the surrogate, not elevated)");
+        activation = Activation::Local;
+    }
+    bool local = activation == Activation::Local;
+    HRESULT result = CreateInContext(local ? CLSCTX_LOCAL_SERVER : CLSCTX_INPROC_SERVER, agent);
+    if (FAILED(result)) {
+        ReportFailure(local ? L"out of process (--local)" : L"in process (--inproc)", result);
+    }
+    return result;
+}
+
+} // namespace vyxclient

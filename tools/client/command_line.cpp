@@ -1,0 +1,137 @@
+#include "tools/client/command_line.h"
+
+#include <array>
+
+namespace vyxclient {
+
+namespace {
+
+constexpr std::array kCommands{
+    CommandSpec{L"move", Command::Move, 2, L"SRC DST",
+                L"Move (or rename) the file SRC to DST (Move_File).", true},
+    CommandSpec{L"copy", Command::Copy, 2, L"SRC DST [--fail-if-exists]",
+                L"Copy the file SRC to DST, replacing DST unless --fail-if-exists (Copy_File).",
+                true},
+    CommandSpec{L"delete", Command::Delete, 1, L"FILE", L"Delete the file FILE (Delete_File).",
+                true},
+    CommandSpec{L"mkdir", Command::MakeFolder, 1, L"DIR",
+                L"Create the folder DIR; its parent must exist (Create_Folder).", true},
+    CommandSpec{L"exists", Command::Exists, 1, L"PATH",
+                L"Tell whether the file or folder PATH exists (CheckWhetherFileExists).", true},
+    CommandSpec{L"hklm-write", Command::HklmWrite, 3, L"KEY NAME VALUE",
+                L"Create HKEY_LOCAL_MACHINE\\KEY if needed and set its string value NAME\n"
+                L"          to VALUE; an empty NAME (\"\") sets the default value "
+                L"(WriteStrValToHKLM).",
+                true},
+    CommandSpec{L"register", Command::Register, 0, L"",
+                L"Register vyxfsa.dll from this program's folder (its DllRegisterServer).", false},
+    CommandSpec{L"unregister", Command::Unregister, 0, L"",
+                L"Unregister vyxfsa.dll from this program's folder (its DllUnregisterServer).",
+                false},
+    CommandSpec{L"help", Command::Help, 0, L"", L"Show this text (also --help, -h, /?).", false},
+};
+
+struct ActivationOption {
+    const wchar_t* name;
+    Activation activation;
+};
+
+constexpr std::array kActivationOptions{
+    ActivationOption{L"--elevated", Activation::Elevated},
+    ActivationOption{L"--local", Activation::Local},
+    ActivationOption{L"--inproc", Activation::InProcess},
+};
+
+const ActivationOption* FindActivationOption(std::wstring_view name) {
+    for (const ActivationOption& option : kActivationOptions) {
+        if (name == option.name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool IsHelpOption(std::wstring_view text) {
+    return text == L"--help" || text == L"-h" || text == L"/?";
+}
+
+ParsedCommandLine Refuse(std::wstring error) {
+    ParsedCommandLine parsed;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+} // namespace
+
+std::span<const CommandSpec> Commands() {
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(std::wstring_view name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
+    ParsedCommandLine parsed;
+    const ActivationOption* activation = nullptr;
+    const CommandSpec* command = nullptr;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring_view text = argv[i];
+        bool isOption = !optionsEnded && text.size() > 1 && text.substr(0, 2) == L"--";
+        if (!optionsEnded && IsHelpOption(text)) {
+            parsed.valid = true;
+            parsed.request = Request{};
+            return parsed;
+        }
+        if (isOption && text == L"--") {
+            optionsEnded = true;
+        } else if (isOption && FindActivationOption(text) != nullptr) {
+            if (activation != nullptr && activation != FindActivationOption(text)) {
+                return Refuse(L"choose one of --elevated, --local and --inproc, not both " +
+                              std::wstring(activation->name) + L" and " + std::wstring(text));
+            }
+            activation = FindActivationOption(text);
+        } else if (isOption && text == L"--fail-if-exists") {
+            parsed.request.failIfExists = true;
+        } else if (isOption) {
+            return Refuse(L"unknown option " + std::wstring(text));
+        } else if (command == nullptr) {
+            command = FindCommand(text);
+            if (command == nullptr) {
+                return Refuse(L"unknown command '" + std::wstring(text) + L"'");
+            }
+        } else {
+            parsed.request.arguments.emplace_back(text);
+        }
+    }
+    if (command == nullptr) {
+        return Refuse(L"no command given");
+    }
+    if (parsed.request.arguments.size() != command->argumentCount) {
+        return Refuse(
+            std::wstring(command->name) + L" takes " + std::to_wstring(command->argumentCount) +
+            L" argument" + (command->argumentCount == 1 ? L"" : L"s") +
+            (command->argumentCount == 0 ? L"" : L" (" + std::wstring(command->arguments) + L")") +
+            L", got " + std::to_wstring(parsed.request.arguments.size()));
+    }
+    if (parsed.request.failIfExists && command->command != Command::Copy) {
+        return Refuse(L"--fail-if-exists applies to copy only");
+    }
+    if (activation != nullptr && !command->usesAgent) {
+        return Refuse(std::wstring(activation->name) + L" applies to the agent's commands only");
+    }
+    parsed.request.command = command->command;
+    if (activation != nullptr) {
+        parsed.request.activation = activation->activation;
+    }
+    parsed.valid = true;
+    return parsed;
+}
+
+} // namespace vyxclient

@@ -1,0 +1,14 @@
+#pragma once
+// The client's exit status: 0 only when the operation really succeeded.
+
+namespace vyxclient {
+
+enum ExitStatus : int {
+    kExitSucceeded = 0,        // the operation succeeded; exists: the path exists
+    kExitFailed = 1,           // the agent (or the DLL's registration) reported a failure
+    kExitBadCommandLine = 2,   // nothing was done
+    kExitAgentUnavailable = 3, // the agent could not be created or the DLL not loaded
+    kExitNotFound = 4,         // exists: the path does not exist (or could not be examined)
+};
+
+} // namespace vyxclient

@@ -1,0 +1,30 @@
+// vyxfsa-client: creates the agent and performs one operation per call.
+
+#include "tools/client/agent_commands.h"
+#include "tools/client/command_line.h"
+#include "tools/client/console_output.h"
+#include "tools/client/dll_registration.h"
+#include "tools/client/exit_status.h"
+#include "tools/client/usage_text.h"
+
+using namespace vyxclient;
+
+int wmain(int argc, wchar_t** argv) {
+    ParsedCommandLine parsed = ParseCommandLine(argc, argv);
+    if (!parsed.valid) {
+        PrintError(L"vyxfsa-client: " + parsed.error);
+        PrintError(L"run 'vyxfsa-client --help' for the commands and their arguments");
+        return kExitBadCommandLine;
+    }
+    switch (parsed.request.command) {
+    case Command::Help:
+        PrintOut(UsageText());
+        return kExitSucceeded;
+    case Command::Register:
+        return RunRegistration(true);
+    case Command::Unregister:
+        return RunRegistration(false);
+    default:
+        return RunAgentCommand(parsed.request);
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+// What an HRESULT from the agent means. The agent's methods do not share one
+// result convention: Move_File and Copy_File report Win32 errors as failure
+// HRESULTs, while Create_Folder, Delete_File and CheckWhetherFileExists hand
+// back the bare Win32 error code, a positive value that SUCCEEDED() accepts.
+// Every reading of a result goes through the method's convention.
+
+#include <windows.h>
+
+#include <string>
+
+namespace vyxclient {
+
+enum class ResultConvention {
+    Hresult,        // S_OK, or a failure HRESULT (a Win32 error e as 0x80070000 | e)
+    BareWin32,      // S_OK, or the bare Win32 error code (positive: a failure all the same)
+    ExistenceCheck, // S_OK: found; a bare Win32 code or S_FALSE: not found
+    FailOnly,       // S_OK or E_FAIL, the registry's own error is not passed on
+};
+
+enum class Outcome { Succeeded, Failed, NotFound };
+
+Outcome Interpret(ResultConvention convention, HRESULT result);
+
+// "0x000000B7"
+std::wstring HexCode(HRESULT result);
+// "ERROR_ALREADY_EXISTS (bare Win32 error 183)", "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)",
+// "E_FAIL"; empty when the value has no name here.
+std::wstring ResultName(ResultConvention convention, HRESULT result);
+// The platform's message text for the value as the convention reads it.
+std::wstring ResultMessage(ResultConvention convention, HRESULT result);
+// "0x000000B7 ERROR_ALREADY_EXISTS (bare Win32 error 183): Cannot create a file ..."
+std::wstring DescribeResult(ResultConvention convention, HRESULT result);
+
+} // namespace vyxclient

@@ -1,0 +1,72 @@
+#include "tools/client/usage_text.h"
+
+#include "tools/client/command_line.h"
+
+namespace vyxclient {
+
+namespace {
+
+constexpr const wchar_t* kIntroduction =
+    L"vyxfsa-client: one operation of the VYX Elevated FS Assistant (vyxfsa.dll) per call.\n"
+    L"\n"
+    L"usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND ARGUMENTS...\n"
+    L"       vyxfsa-client register | unregister | --help\n"
+    L"\n"
+    L"Commands:";
+
+constexpr const wchar_t* kActivationAndResults =
+    L"\n"
+    L"Creating the agent:\n"
+    L"  --elevated  (default) through the elevation moniker\n"
+    L"              \"Elevation:Administrator!new:{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}\":\n"
+    L"              out of process, in the system's surrogate, with administrative rights\n"
+    L"              (the system may ask for consent). Where the system has no elevation\n"
+    L"              moniker (Wine), the client says so and falls back to --local.\n"
+    L"  --local     out of process, in the system's surrogate (dllhost.exe), with the\n"
+    L"              rights of the surrogate's process.\n"
+    L"  --inproc    vyxfsa.dll loaded into this program, with this program's rights.\n"
+    L"  Relative paths are made absolute first: the surrogate has a current folder of its\n"
+    L"  own. KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\. Arguments reach the agent as\n"
+    L"  UTF-16 and it uses them in the system's ANSI code page.\n"
+    L"\n"
+    L"Results: the client prints the method's HRESULT in hexadecimal, its name and the\n"
+    L"system's message text, then one line that starts with \"succeeded:\", \"failed:\",\n"
+    L"\"found:\" or \"not found:\". The methods report failures in different ways:\n"
+    L"  Move_File, Copy_File   S_OK, or a failure HRESULT: a Win32 error e comes as\n"
+    L"                         0x80070000 | e, e.g. 0x80070002\n"
+    L"                         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0x80070005 access\n"
+    L"                         denied, 0x80070050 ERROR_FILE_EXISTS (copy --fail-if-exists).\n"
+    L"  Create_Folder,         S_OK, or the BARE Win32 error code, e.g. 0x000000B7 (183,\n"
+    L"  Delete_File            ERROR_ALREADY_EXISTS), 0x00000002 (2, ERROR_FILE_NOT_FOUND),\n"
+    L"                         0x00000005 (5, ERROR_ACCESS_DENIED). These are positive values\n"
+    L"                         that SUCCEEDED() accepts; they are failures all the same.\n"
+    L"  CheckWhetherFileExists S_OK when the path exists (file or folder); a bare Win32 code\n"
+    L"                         (2 ERROR_FILE_NOT_FOUND, 3 ERROR_PATH_NOT_FOUND, ...) or\n"
+    L"                         S_FALSE means \"not found\".\n"
+    L"  WriteStrValToHKLM      S_OK, or E_FAIL (0x80004005) whatever the registry said.\n"
+    L"  Every method           E_INVALIDARG (0x80070057) for a missing string, E_FAIL when a\n"
+    L"                         string cannot be converted to the ANSI code page.\n"
+    L"  Only S_OK is success.\n"
+    L"\n"
+    L"Exit status:\n"
+    L"  0  the operation succeeded (exists: the path exists), or help was shown\n"
+    L"  1  the agent, or the DLL's registration export, reported a failure\n"
+    L"  2  the command line was refused; nothing was done\n"
+    L"  3  the agent could not be created, or vyxfsa.dll could not be loaded\n"
+    L"  4  exists: the path was not found";
+
+} // namespace
+
+std::wstring UsageText() {
+    std::wstring text = kIntroduction;
+    for (const CommandSpec& spec : Commands()) {
+        std::wstring synopsis = spec.name;
+        if (*spec.arguments != L'\0') {
+            synopsis += L" " + std::wstring(spec.arguments);
+        }
+        text += L"\n  " + synopsis + L"\n          " + spec.summary;
+    }
+    return text + L"\n" + kActivationAndResults;
+}
+
+} // namespace vyxclient
