@@ -1,24 +1,23 @@
-// Placeholder until the registration driver lands.
+// The two registration exports of the in-process server.
+
 #include <windows.h>
 
+#include "framework/result.h"
+#include "proxy/proxy.h"
 #include "registration/registration_driver.h"
 
-namespace vyx {
-HRESULT RegisterAllClasses() {
-    return E_NOTIMPL;
-}
-HRESULT UnregisterAllClasses() {
-    return S_OK;
-}
-HRESULT UpdateAgentRegistration(BOOL) {
-    return E_NOTIMPL;
-}
-} // namespace vyx
-
 extern "C" HRESULT WINAPI DllRegisterServer() {
-    return E_NOTIMPL;
+    VYX_RETURN_IF_FAILED(ProxyRegister());
+    const HRESULT registered = vyx::RegisterAllClasses();
+    VYX_RETURN_IF_FAILED(registered);
+    // Registering the type library pointed both dual interfaces at the
+    // platform's type-library marshaler; entered again, the proxy/stub entries
+    // name the DLL's own proxies, which must serve the agent's calls.
+    VYX_RETURN_IF_FAILED(ProxyRegister());
+    return registered;
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
-    return E_NOTIMPL;
+    ProxyUnregister();
+    return vyx::UnregisterAllClasses();
 }

@@ -1,0 +1,33 @@
+#pragma once
+// The DLL's own path and its conversions between the ANSI code page and UTF-16.
+//
+// The path is always taken whole: GetModuleFileNameA cuts a path that does not
+// fit its buffer, and a cut path, registered as the server, would name another
+// file. Every text lives in a module-heap block that fits it.
+
+#include <windows.h>
+
+#include "framework/owners.h"
+
+namespace vyx {
+
+using AnsiText = UniqueModuleBlock<char>;
+using WideText = UniqueModuleBlock<wchar_t>;
+
+// A module-heap block of `count` elements, or an empty owner when none can be had.
+template <typename T> UniqueModuleBlock<T> AllocateText(DWORD count) {
+    return UniqueModuleBlock<T>(static_cast<T*>(ModuleAlloc(count * sizeof(T))));
+}
+
+// The full path of `module` in the ANSI code page, as the system reports it.
+// On failure `path` is empty and the result is the system's error as an
+// HRESULT, E_OUTOFMEMORY, or E_FAIL when the system gave no reason.
+HRESULT GetModulePath(HMODULE module, AnsiText& path);
+
+// `text` (zero-terminated, CP_ACP) in UTF-16 with its terminator.
+HRESULT WidenText(const char* text, WideText& wide);
+
+// `text` (zero-terminated UTF-16) in CP_ACP with its terminator, no default character.
+HRESULT NarrowText(const wchar_t* text, AnsiText& narrow);
+
+} // namespace vyx
