@@ -1,25 +1,79 @@
-// Placeholder until the operations land.
 #include "agent/agent_operations.h"
+
+#include "agent/ansi_path.h"
+#include "agent/operation_results.h"
+#include "framework/owners.h"
+#include "framework/platform.h"
+#include "framework/result.h"
 
 namespace vyx::agent {
 
-HRESULT Move_File(BSTR, BSTR, long) {
-    return E_NOTIMPL;
+// Each operation reads GetLastError() immediately after its Win32 call, before
+// anything else (releasing the ANSI copies included) can change it.
+
+HRESULT Move_File(BSTR sourceName, BSTR destName, long /*lFlags: the move never depends on it*/) {
+    AnsiArguments<2> paths;
+    VYX_RETURN_IF_FAILED(paths.Prepare({sourceName, destName}));
+    if (::MoveFileA(paths[0], paths[1])) {
+        return S_OK;
+    }
+    return FacilityWin32Result(::GetLastError());
 }
-HRESULT Create_Folder(BSTR) {
-    return E_NOTIMPL;
+
+HRESULT Create_Folder(BSTR newFolderName) {
+    AnsiArguments<1> paths;
+    VYX_RETURN_IF_FAILED(paths.Prepare({newFolderName}));
+    if (::CreateDirectoryA(paths[0], nullptr)) {
+        return S_OK;
+    }
+    return BareCodeResult(::GetLastError());
 }
-HRESULT Delete_File(BSTR) {
-    return E_NOTIMPL;
+
+HRESULT Delete_File(BSTR fileName) {
+    AnsiArguments<1> paths;
+    VYX_RETURN_IF_FAILED(paths.Prepare({fileName}));
+    if (::DeleteFileA(paths[0])) {
+        return S_OK;
+    }
+    return BareCodeResult(::GetLastError());
 }
-HRESULT Copy_File(BSTR, BSTR, long) {
-    return E_NOTIMPL;
+
+HRESULT Copy_File(BSTR sourceName, BSTR destName, long bFailIfExists) {
+    AnsiArguments<2> paths;
+    VYX_RETURN_IF_FAILED(paths.Prepare({sourceName, destName}));
+    if (::CopyFileA(paths[0], paths[1], bFailIfExists)) {
+        return S_OK;
+    }
+    return FacilityWin32Result(::GetLastError());
 }
-HRESULT CheckWhetherFileExists(BSTR) {
-    return E_NOTIMPL;
+
+HRESULT CheckWhetherFileExists(BSTR fileName) {
+    AnsiArguments<1> paths;
+    VYX_RETURN_IF_FAILED(paths.Prepare({fileName}));
+    if (::GetFileAttributesA(paths[0]) != INVALID_FILE_ATTRIBUTES) {
+        return S_OK;
+    }
+    return ExistenceResult(::GetLastError());
 }
-HRESULT WriteStrValToHKLM(BSTR, BSTR, BSTR) {
-    return E_NOTIMPL;
+
+HRESULT WriteStrValToHKLM(BSTR keyName, BSTR valueName, BSTR value) {
+    AnsiArguments<3> text;
+    VYX_RETURN_IF_FAILED(text.Prepare({keyName, valueName, value}));
+
+    // Declared after the copies, so the key is closed before they are released.
+    UniqueRegistryKey key;
+    const LONG created =
+        platform::RegCreateKeyExA(HKEY_LOCAL_MACHINE, text[0], 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    if (created != ERROR_SUCCESS) {
+        key.release(); // not opened: whatever the slot holds is no handle of ours
+        return E_FAIL;
+    }
+    // The stored size counts the NUL, so the value keeps its terminator.
+    const DWORD size = static_cast<DWORD>(::lstrlenA(text[2])) + 1;
+    const LONG written = ::RegSetValueExA(key.get(), text[1], 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>(text[2]), size);
+    return written == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
 } // namespace vyx::agent
