@@ -1,0 +1,38 @@
+#pragma once
+/* The data the RPC run time's NDR engine marshals the agent's interfaces from,
+   and the proxy part's own functions that those tables name. Only the proxy's C
+   files include this: mingw's rpcproxy.h does not compile as C++. */
+
+/* The proxy tables carry the stubless proxy information in front of each vtable. */
+#define USE_STUBLESS_PROXY
+#include <windows.h>
+#include <objbase.h>
+#include <rpcproxy.h>
+
+#include "proxy/proxy_lookup.h"
+
+/* The one proxy file description, null-terminated. */
+extern const ProxyFileInfo* proxyFileList[];
+
+/* Initialised and counted by the run time; all zero at load. */
+extern CStdPSFactoryBuffer proxyFactoryBuffer;
+
+/* Shared by both interfaces' stubless proxy and server information. */
+extern const MIDL_STUB_DESC proxyStubDescriptor;
+extern const unsigned char procFormatString[];
+
+/* Offsets of the methods' descriptions in procFormatString, in slot order: each
+   is a 24-byte header and 6 bytes per parameter, the return value included. */
+#define PROC_DESCRIPTION_SIZE(argumentCount) (24 + 6 * ((argumentCount) + 1))
+enum {
+    MoveFileProcOffset = 0,
+    CreateFolderProcOffset = MoveFileProcOffset + PROC_DESCRIPTION_SIZE(3),
+    DeleteFileProcOffset = CreateFolderProcOffset + PROC_DESCRIPTION_SIZE(1),
+    CopyFileProcOffset = DeleteFileProcOffset + PROC_DESCRIPTION_SIZE(1),
+    CheckWhetherFileExistsProcOffset = CopyFileProcOffset + PROC_DESCRIPTION_SIZE(3),
+    WriteStrValToHKLMProcOffset = CheckWhetherFileExistsProcOffset + PROC_DESCRIPTION_SIZE(1)
+};
+
+/* The Release slot of both stub tables: the run time's stub release that also
+   lets go of the factory buffer. */
+ULONG STDMETHODCALLTYPE ProxyStubBufferRelease(IRpcStubBuffer* stubBuffer);
