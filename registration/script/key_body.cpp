@@ -194,7 +194,12 @@ HRESULT BodyLevel::RunRegisterKeyItem() {
 }
 
 HRESULT BodyLevel::RunUnregisterKeyItem(bool noRemove, bool afterDelete) {
-    if (!skipping_ && OpenSubkey(currentKey_, parentKey_, token_, KEY_READ) != ERROR_SUCCESS) {
+    // The body's value items delete through this handle, which a handle for
+    // reading alone may not do; a key that may only be read is still handled,
+    // its value deletions then failing unseen.
+    if (!skipping_ &&
+        OpenSubkey(currentKey_, parentKey_, token_, KEY_READ | KEY_SET_VALUE) != ERROR_SUCCESS &&
+        OpenSubkey(currentKey_, parentKey_, token_, KEY_READ) != ERROR_SUCCESS) {
         skipping_ = true; // the key is missing or unreadable: its item touches nothing
     }
     const bool nameFits = CopyKeyName(keyName_, token_);
