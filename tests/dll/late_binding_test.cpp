@@ -1,0 +1,344 @@
+// Late binding through the built DLL: GetIDsOfNames and Invoke reach the six
+// operations with the type library's DISPIDs once the library is registered,
+// and every call returns the loader's error while it is not.
+
+#include "tests/support/registered_type_library.h"
+#include "tests/support/test_support.h"
+
+// The interface's GUIDs are defined here: a black-box test links nothing of the DLL.
+#include <initguid.h>
+
+#include "vyxfsa.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using GetClassObjectFunction = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFunction = HRESULT(WINAPI*)();
+
+// The DLL loaded afresh with one agent made through its class object.
+class AgentFromDll {
+public:
+    AgentFromDll() : module_(::LoadLibraryA(vyxtest::BuiltDllPath().c_str())) {
+        if (!module_) {
+            ADD_FAILURE() << "cannot load " << vyxtest::BuiltDllPath();
+            return;
+        }
+        auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
+            reinterpret_cast<void*>(::GetProcAddress(module_, "DllGetClassObject")));
+        canUnloadNow_ = reinterpret_cast<CanUnloadNowFunction>(
+            reinterpret_cast<void*>(::GetProcAddress(module_, "DllCanUnloadNow")));
+        IClassFactory* factory = nullptr;
+        if (!getClassObject || FAILED(getClassObject(CLSID_VYXEFSAgent, IID_IClassFactory,
+                                                     reinterpret_cast<void**>(&factory)))) {
+            ADD_FAILURE() << "no class object";
+            return;
+        }
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&agent)),
+                  S_OK);
+        factory->Release();
+    }
+    ~AgentFromDll() {
+        if (agent) {
+            EXPECT_EQ(agent->Release(), 0u);
+        }
+        if (module_) {
+            EXPECT_EQ(canUnloadNow_(), S_OK);
+            ::FreeLibrary(module_);
+        }
+    }
+    AgentFromDll(const AgentFromDll&) = delete;
+    AgentFromDll& operator=(const AgentFromDll&) = delete;
+
+    IDispatch* agent = nullptr;
+
+private:
+    HMODULE module_;
+    CanUnloadNowFunction canUnloadNow_ = nullptr;
+};
+
+HRESULT IdsOfNames(IDispatch* agent, std::vector<std::wstring> names, std::vector<DISPID>& ids) {
+    std::vector<LPOLESTR> pointers;
+    for (std::wstring& name : names) {
+        pointers.push_back(name.data());
+    }
+    ids.assign(names.size(), 0x5A5A);
+    return agent->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
+                                LOCALE_USER_DEFAULT, ids.data());
+}
+
+// Arguments of one late-bound call, in the method's order; held as VARIANTs.
+class Arguments {
+public:
+    Arguments& Text(const std::string& text) {
+        VARIANT value;
+        ::VariantInit(&value);
+        V_VT(&value) = VT_BSTR;
+        V_BSTR(&value) = ::SysAllocString(vyxtest::Widen(text).c_str());
+        values_.insert(values_.begin(), value); // dispatch arguments stand in reverse
+        return *this;
+    }
+    Arguments& NullText() {
+        VARIANT value;
+        ::VariantInit(&value);
+        V_VT(&value) = VT_BSTR;
+        V_BSTR(&value) = nullptr;
+        values_.insert(values_.begin(), value);
+        return *this;
+    }
+    Arguments& Number(LONG number) {
+        VARIANT value;
+        ::VariantInit(&value);
+        V_VT(&value) = VT_I4;
+        V_I4(&value) = number;
+        values_.insert(values_.begin(), value);
+        return *this;
+    }
+    ~Arguments() {
+        for (VARIANT& value : values_) {
+            ::VariantClear(&value);
+        }
+    }
+    // The callee only reads the arguments.
+    DISPPARAMS Parameters() const {
+        return {const_cast<VARIANT*>(values_.data()), nullptr, static_cast<UINT>(values_.size()),
+                0};
+    }
+
+private:
+    std::vector<VARIANT> values_;
+};
+
+struct CallResult {
+    HRESULT result;
+    SCODE exceptionCode; // the method's own failure, when the result is DISP_E_EXCEPTION
+};
+
+CallResult Call(IDispatch* agent, DISPID memberId, const Arguments& arguments) {
+    DISPPARAMS parameters = arguments.Parameters();
+    VARIANT result;
+    ::VariantInit(&result);
+    EXCEPINFO exception{};
+    UINT argumentError = 0;
+    const HRESULT got = agent->Invoke(memberId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                      &parameters, &result, &exception, &argumentError);
+    ::VariantClear(&result);
+    ::SysFreeString(exception.bstrSource);
+    ::SysFreeString(exception.bstrDescription);
+    ::SysFreeString(exception.bstrHelpFile);
+    return {got, exception.scode};
+}
+
+// What the platform's loader itself answers for VYXFSALib 1.0 just now.
+HRESULT LoaderResult() {
+    ITypeLib* library = nullptr;
+    const HRESULT result = ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, &library);
+    if (library) {
+        library->Release();
+    }
+    return result;
+}
+
+TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorUntilItIsRegistered) {
+    vyxtest::ComApartment apartment;
+    const HRESULT loaderError = LoaderResult();
+    ASSERT_TRUE(FAILED(loaderError)) << "VYXFSALib must not be registered at the start";
+    AgentFromDll dll;
+    ASSERT_NE(dll.agent, nullptr);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ITypeInfo* typeInfo = reinterpret_cast<ITypeInfo*>(0x1234);
+        EXPECT_EQ(vyxtest::Hex(dll.agent->GetTypeInfo(0, 0, &typeInfo)), vyxtest::Hex(loaderError));
+        EXPECT_EQ(typeInfo, nullptr);
+        std::vector<DISPID> ids;
+        EXPECT_EQ(vyxtest::Hex(IdsOfNames(dll.agent, {L"Delete_File"}, ids)),
+                  vyxtest::Hex(loaderError));
+        EXPECT_EQ(vyxtest::Hex(Call(dll.agent, 3, Arguments().Text("x")).result),
+                  vyxtest::Hex(loaderError));
+    }
+    UINT count = 0;
+    EXPECT_EQ(dll.agent->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+
+    // The same agent succeeds once the library is there: a failed load is retried.
+    vyxtest::RegisteredTypeLibrary registered;
+    ASSERT_EQ(registered.result(), S_OK);
+    std::vector<DISPID> ids;
+    EXPECT_EQ(IdsOfNames(dll.agent, {L"Delete_File"}, ids), S_OK);
+    EXPECT_EQ(ids, std::vector<DISPID>{3});
+}
+
+class LateBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(registered.result(), S_OK);
+        ASSERT_NE(dll.agent, nullptr);
+    }
+
+    vyxtest::ComApartment apartment;
+    vyxtest::RegisteredTypeLibrary registered;
+    AgentFromDll dll;
+    vyxtest::ScratchDirectory scratch{"late"};
+};
+
+TEST_F(LateBindingTest, NamesResolveToTheTypeLibrarysDispids) {
+    struct Case {
+        std::vector<std::wstring> names;
+        HRESULT want;
+        std::vector<DISPID> wantIds;
+    };
+    const Case cases[] = {
+        {{L"Move_File"}, S_OK, {1}},
+        {{L"Create_Folder"}, S_OK, {2}},
+        {{L"Delete_File"}, S_OK, {3}},
+        {{L"Copy_File"}, S_OK, {4}},
+        {{L"CheckWhetherFileExists"}, S_OK, {5}},
+        {{L"WriteStrValToHKLM"}, S_OK, {6}},
+        {{L"move_file"}, S_OK, {1}},
+        {{L"checkwhetherfileexists"}, S_OK, {5}},
+        {{L"Copy_File", L"bFailIfExists"}, S_OK, {4, 2}},
+        {{L"Copy_File", L"destName", L"sourceName"}, S_OK, {4, 1, 0}},
+        {{L"Create_Folder", L"newFolderName"}, S_OK, {2, 0}},
+        {{L"WriteStrValToHKLM", L"keyName", L"valueName", L"value"}, S_OK, {6, 0, 1, 2}},
+        {{L"Rename_File"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(vyxtest::Narrow(row.names[0]) + " with " +
+                     std::to_string(row.names.size() - 1) + " parameter names");
+        std::vector<DISPID> ids;
+        EXPECT_EQ(vyxtest::Hex(IdsOfNames(dll.agent, row.names, ids)), vyxtest::Hex(row.want));
+        EXPECT_EQ(ids, row.wantIds);
+    }
+}
+
+TEST_F(LateBindingTest, InvokeMovesCopiesDeletesAndCreates) {
+    const std::string source = scratch / "source.txt";
+    vyxtest::WriteFileText(source, "payload");
+
+    EXPECT_EQ(
+        Call(dll.agent, 4, Arguments().Text(source).Text(scratch / "copy.txt").Number(1)).result,
+        S_OK);
+    EXPECT_EQ(vyxtest::ReadFileText(scratch / "copy.txt"), "payload");
+
+    EXPECT_EQ(Call(dll.agent, 1,
+                   Arguments().Text(scratch / "copy.txt").Text(scratch / "moved.txt").Number(0))
+                  .result,
+              S_OK);
+    EXPECT_FALSE(vyxtest::PathExists(scratch / "copy.txt"));
+    EXPECT_EQ(vyxtest::ReadFileText(scratch / "moved.txt"), "payload");
+
+    EXPECT_EQ(Call(dll.agent, 3, Arguments().Text(scratch / "moved.txt")).result, S_OK);
+    EXPECT_FALSE(vyxtest::PathExists(scratch / "moved.txt"));
+
+    EXPECT_EQ(Call(dll.agent, 2, Arguments().Text(scratch / "folder")).result, S_OK);
+    EXPECT_TRUE(vyxtest::PathExists(scratch / "folder"));
+
+    EXPECT_EQ(Call(dll.agent, 5, Arguments().Text(source)).result, S_OK);
+    EXPECT_TRUE(vyxtest::PathExists(source)) << "the test changes nothing";
+}
+
+TEST_F(LateBindingTest, InvokeWritesAStringValueUnderHklm) {
+    vyxtest::ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "late");
+    EXPECT_EQ(
+        Call(dll.agent, 6, Arguments().Text(key.path() + "\\Sub").Text("Name").Text("text")).result,
+        S_OK);
+    const vyxtest::RegistryTree tree = vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, key.path());
+    vyxtest::RegistryTree want;
+    want.keys[""];
+    want.keys["Sub"]["Name"] = vyxtest::StringValue("text");
+    EXPECT_EQ(tree, want) << vyxtest::DescribeDifference(want, tree);
+}
+
+TEST_F(LateBindingTest, AMethodsFailureArrivesAsItsException) {
+    for (DISPID memberId : {2, 3, 5}) {
+        SCOPED_TRACE("null name to DISPID " + std::to_string(memberId));
+        const CallResult got = Call(dll.agent, memberId, Arguments().NullText());
+        EXPECT_EQ(vyxtest::Hex(got.result), vyxtest::Hex(DISP_E_EXCEPTION));
+        EXPECT_EQ(vyxtest::Hex(got.exceptionCode), vyxtest::Hex(E_INVALIDARG));
+    }
+    // A Win32 failure as an HRESULT of the Win32 facility passes through as well.
+    const CallResult moved = Call(
+        dll.agent, 1, Arguments().Text(scratch / "missing.txt").Text(scratch / "to.txt").Number(0));
+    EXPECT_EQ(vyxtest::Hex(moved.result), vyxtest::Hex(DISP_E_EXCEPTION));
+    EXPECT_EQ(vyxtest::Hex(moved.exceptionCode), vyxtest::Hex(0x80070002));
+}
+
+TEST_F(LateBindingTest, NamedArgumentsReachTheirParameters) {
+    const std::string source = scratch / "named-source.txt";
+    vyxtest::WriteFileText(source, "named");
+    std::vector<DISPID> ids;
+    ASSERT_EQ(
+        IdsOfNames(dll.agent, {L"Copy_File", L"destName", L"sourceName", L"bFailIfExists"}, ids),
+        S_OK);
+    // Named arguments in an order of the caller's choosing: rgvarg[i] goes with id i.
+    VARIANT values[3];
+    for (VARIANT& value : values) {
+        ::VariantInit(&value);
+    }
+    V_VT(&values[0]) = VT_BSTR;
+    V_BSTR(&values[0]) = ::SysAllocString(vyxtest::Widen(scratch / "named-copy.txt").c_str());
+    V_VT(&values[1]) = VT_BSTR;
+    V_BSTR(&values[1]) = ::SysAllocString(vyxtest::Widen(source).c_str());
+    V_VT(&values[2]) = VT_I4;
+    V_I4(&values[2]) = 0;
+    DISPID named[3] = {ids[1], ids[2], ids[3]};
+    DISPPARAMS parameters{values, named, 3, 3};
+    EXPECT_EQ(dll.agent->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(vyxtest::ReadFileText(scratch / "named-copy.txt"), "named");
+    for (VARIANT& value : values) {
+        ::VariantClear(&value);
+    }
+}
+
+// An outer object that hands out the aggregated agent's interfaces.
+class OuterObject : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *out = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+    LONG refs = 1;
+    IUnknown* inner = nullptr;
+};
+
+TEST_F(LateBindingTest, AnAggregatedAgentIsCalledThroughItsContainedInterface) {
+    IClassFactory* factory = nullptr;
+    // The class object again, through the same loaded DLL.
+    auto getClassObject = reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("vyxfsa.dll"), "DllGetClassObject")));
+    ASSERT_NE(getClassObject, nullptr);
+    ASSERT_EQ(
+        getClassObject(CLSID_VYXEFSAgent, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
+    OuterObject outer;
+    ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+              S_OK);
+    factory->Release();
+    IDispatch* agent = nullptr;
+    ASSERT_EQ(outer.QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&agent)), S_OK);
+
+    const std::string doomed = scratch / "doomed.txt";
+    vyxtest::WriteFileText(doomed, "x");
+    std::vector<DISPID> ids;
+    ASSERT_EQ(IdsOfNames(agent, {L"Delete_File"}, ids), S_OK);
+    EXPECT_EQ(Call(agent, ids[0], Arguments().Text(doomed)).result, S_OK);
+    EXPECT_FALSE(vyxtest::PathExists(doomed));
+
+    agent->Release();
+    EXPECT_EQ(outer.refs, 1);
+    EXPECT_EQ(outer.inner->Release(), 0u);
+}
+
+} // namespace
