@@ -1,0 +1,142 @@
+#include "tests/registration/server_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace vyxtest {
+
+namespace {
+
+RegistryTree Tree(std::map<std::string, std::map<std::string, RegistryValue>> keys) {
+    RegistryTree tree;
+    tree.keys = std::move(keys);
+    return tree;
+}
+
+} // namespace
+
+std::vector<ExpectedTree> ScriptEntries(const std::string& modulePath) {
+    const RegistryValue className = StringValue("VYXEFSAgent Class");
+    const RegistryValue clsid = StringValue(kAgentClsid);
+    return {
+        {"Vyxfsa.VYXEFSAgent.1", Tree({{"", {{"", className}}}, {"CLSID", {{"", clsid}}}})},
+        {"Vyxfsa.VYXEFSAgent", Tree({{"", {{"", className}}},
+                                     {"CLSID", {{"", clsid}}},
+                                     {"CurVer", {{"", StringValue("Vyxfsa.VYXEFSAgent.1")}}}})},
+        {"CLSID\\" + kAgentClsid,
+         Tree({{"",
+                {{"", className},
+                 {"AppId", clsid},
+                 {"LocalizedString", StringValue("@" + modulePath + ",-100")}}},
+               {"Elevation", {{"Enabled", DwordValue(1)}}},
+               {"ProgID", {{"", StringValue("Vyxfsa.VYXEFSAgent.1")}}},
+               {"VersionIndependentProgID", {{"", StringValue("Vyxfsa.VYXEFSAgent")}}},
+               {"Programmable", {}},
+               {"InprocServer32",
+                {{"", StringValue(modulePath)}, {"ThreadingModel", StringValue("Apartment")}}},
+               {"TypeLib", {{"", StringValue(kLibraryId)}}}})},
+        {"AppID\\" + kAgentClsid, Tree({{"",
+                                         {{"", StringValue("VYX Elevated FS Assistant")},
+                                          {"DllSurrogate", StringValue("")}}}})},
+    };
+}
+
+std::vector<std::string> ServerKeys() {
+    return {
+        "Vyxfsa.VYXEFSAgent.1",     "Vyxfsa.VYXEFSAgent",     "CLSID\\" + kAgentClsid,
+        "AppID\\" + kAgentClsid,    "CLSID\\" + kAgent2Iid,   "Interface\\" + kAgentIid,
+        "Interface\\" + kAgent2Iid, "TypeLib\\" + kLibraryId,
+    };
+}
+
+std::string DefaultValue(const std::string& path, const std::string& valueName) {
+    RegistryTree tree = SnapshotRegistry(HKEY_CLASSES_ROOT, path);
+    auto key = tree.keys.find("");
+    if (key == tree.keys.end()) {
+        return "<missing>";
+    }
+    auto value = key->second.find(valueName);
+    if (value == key->second.end() || value->second.type != REG_SZ) {
+        return "<missing>";
+    }
+    return std::string(value->second.data.begin(), value->second.data.end()).c_str();
+}
+
+void ExpectScriptEntries(const std::string& modulePath) {
+    for (const ExpectedTree& want : ScriptEntries(modulePath)) {
+        RegistryTree got = SnapshotRegistry(HKEY_CLASSES_ROOT, want.path);
+        EXPECT_EQ(got, want.tree) << "HKCR\\" << want.path << ":\n"
+                                  << DescribeDifference(want.tree, got);
+    }
+}
+
+void ExpectNoScriptEntries() {
+    for (const ExpectedTree& want : ScriptEntries("")) {
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, want.path)) << "HKCR\\" << want.path;
+    }
+}
+
+void ExpectTypeLibraryRegistered(const std::string& libraryPath, const std::string& helpDirectory) {
+    const std::string version = "TypeLib\\" + kLibraryId + "\\1.0";
+    EXPECT_EQ(DefaultValue(version + "\\0\\win32"), libraryPath);
+    EXPECT_EQ(DefaultValue(version + "\\HELPDIR"), helpDirectory);
+}
+
+void ExpectProxyStubEntries(const std::string& modulePath) {
+    for (const std::string& iid : {kAgentIid, kAgent2Iid}) {
+        EXPECT_EQ(DefaultValue("Interface\\" + iid + "\\ProxyStubClsid32"), kAgent2Iid)
+            << "interface " << iid << " must be marshalled by the DLL's own proxies";
+    }
+    EXPECT_EQ(DefaultValue("CLSID\\" + kAgent2Iid + "\\InprocServer32"), modulePath);
+}
+
+ClassesRootGuard::ClassesRootGuard()
+    : before_(SnapshotRegistry(HKEY_CLASSES_ROOT, "")),
+      restorePoint_(HKEY_CLASSES_ROOT, ServerKeys()) {}
+
+void ClassesRootGuard::ExpectUnchanged(const std::string& when) const {
+    RegistryTree now = SnapshotRegistry(HKEY_CLASSES_ROOT, "");
+    EXPECT_TRUE(now == before_) << "HKEY_CLASSES_ROOT " << when << ":\n"
+                                << DescribeDifference(before_, now);
+}
+
+DWORD RunRegsvr32(const std::string& path, bool unregister) {
+    return RunProcess(std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" + path +
+                      "\"");
+}
+
+LoadedServer::LoadedServer(const std::wstring& path) : module_(::LoadLibraryW(path.c_str())) {
+    if (!module_) {
+        ADD_FAILURE() << "cannot load " << Narrow(path) << ": " << ::GetLastError();
+    }
+}
+
+LoadedServer::~LoadedServer() {
+    if (module_) {
+        ::FreeLibrary(module_);
+    }
+}
+
+HRESULT LoadedServer::Register() const {
+    return Call("DllRegisterServer");
+}
+
+HRESULT LoadedServer::Unregister() const {
+    return Call("DllUnregisterServer");
+}
+
+HRESULT LoadedServer::Call(const char* exportName) const {
+    using Export = HRESULT(WINAPI*)();
+    FARPROC found = module_ ? ::GetProcAddress(module_, exportName) : nullptr;
+    if (!found) {
+        ADD_FAILURE() << "no export " << exportName;
+        return E_UNEXPECTED;
+    }
+    return reinterpret_cast<Export>(reinterpret_cast<void (*)()>(found))();
+}
+
+void CopyFileOrFail(const std::string& from, const std::string& to) {
+    ASSERT_TRUE(::CopyFileA(from.c_str(), to.c_str(), FALSE))
+        << "cannot copy " << from << " to " << to << ": " << ::GetLastError();
+}
+
+} // namespace vyxtest
