@@ -1,0 +1,151 @@
+// A C++ client of the VYX Elevated FS Assistant, early bound through the header
+// that the interface definition compiles to (vyxfsa.h) and its GUIDs (vyxfsa_i.c).
+//
+//   vyxfsa-example.exe SANDBOX [KEY]
+//
+// Creates the agent elevated where the system can (the elevation moniker), else out
+// of process in the system's surrogate, and works in the existing folder SANDBOX and
+// under HKEY_LOCAL_MACHINE\KEY (default SOFTWARE\VyxfsaSamples\Cpp). Each step prints
+// the result and whether it is the documented one; the exit status is 0 when all of
+// them are.
+
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "vyxfsa.h"
+
+namespace {
+
+// Only S_OK is success. Create_Folder, Delete_File and CheckWhetherFileExists
+// report a failure as the bare Win32 error code, a positive value that
+// SUCCEEDED() takes for success.
+bool IsSuccess(HRESULT result) {
+    return result == S_OK;
+}
+
+class Text {
+public:
+    explicit Text(const std::wstring& text) : value_(::SysAllocString(text.c_str())) {}
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+    ~Text() { ::SysFreeString(value_); }
+    operator BSTR() const { return value_; }
+
+private:
+    BSTR value_;
+};
+
+HRESULT CreateAgent(IVYXEFSAgent2** agent) {
+    wchar_t classId[40] = {};
+    ::StringFromGUID2(CLSID_VYXEFSAgent, classId, 40);
+    std::wstring moniker = std::wstring(L"Elevation:Administrator!new:") + classId;
+    BIND_OPTS3 options{};
+    options.cbStruct = sizeof options;
+    options.dwClassContext = CLSCTX_LOCAL_SERVER; // the elevation moniker requires it
+    options.hwnd = ::GetConsoleWindow();          // owner of the consent prompt
+    HRESULT result = ::CoGetObject(moniker.c_str(), &options, IID_IVYXEFSAgent2,
+                                   reinterpret_cast<void**>(agent));
+    if (result == MK_E_SYNTAX || result == MK_E_CANTOPENFILE) {
+        std::printf("no elevation moniker here (0x%08lX): using the surrogate, not elevated\n",
+                    static_cast<unsigned long>(result));
+        result = ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, CLSCTX_LOCAL_SERVER,
+                                    IID_IVYXEFSAgent2, reinterpret_cast<void**>(agent));
+    }
+    return result;
+}
+
+int g_unexpected = 0;
+
+void Step(const char* what, HRESULT want, const std::function<HRESULT()>& call) {
+    HRESULT got = call();
+    bool asDocumented = got == want;
+    std::printf("%s %s -> 0x%08lX (%s)\n", asDocumented ? "ok        " : "UNEXPECTED", what,
+                static_cast<unsigned long>(got), IsSuccess(got) ? "success" : "failure");
+    if (!asDocumented) {
+        std::printf("           wanted 0x%08lX\n", static_cast<unsigned long>(want));
+        ++g_unexpected;
+    }
+}
+
+std::wstring ReadHklmString(const wchar_t* key, const wchar_t* name) {
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, data, &size) !=
+        ERROR_SUCCESS) {
+        return L"(not readable)";
+    }
+    return data;
+}
+
+void Run(IVYXEFSAgent2* agent, const std::wstring& sandbox, const wchar_t* key) {
+    const std::wstring folder = sandbox + L"\\cpp";
+    const std::wstring note = folder + L"\\note.txt";
+    const std::wstring copy = folder + L"\\copy.txt";
+    const std::wstring moved = folder + L"\\moved.txt";
+
+    Step("Create_Folder cpp", S_OK, [&] { return agent->Create_Folder(Text(folder)); });
+    Step("Create_Folder cpp again: bare ERROR_ALREADY_EXISTS", ERROR_ALREADY_EXISTS,
+         [&] { return agent->Create_Folder(Text(folder)); });
+
+    HANDLE file = ::CreateFileW(note.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, "written by vyxfsa-example\r\n", 27, &written, nullptr);
+    ::CloseHandle(file);
+
+    Step("Copy_File note.txt copy.txt", S_OK,
+         [&] { return agent->Copy_File(Text(note), Text(copy), TRUE); });
+    Step("Copy_File again, bFailIfExists: ERROR_FILE_EXISTS", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+         [&] { return agent->Copy_File(Text(note), Text(copy), TRUE); });
+    Step("Move_File copy.txt moved.txt", S_OK,
+         [&] { return agent->Move_File(Text(copy), Text(moved), 0); });
+    Step("CheckWhetherFileExists moved.txt", S_OK,
+         [&] { return agent->CheckWhetherFileExists(Text(moved)); });
+    Step("CheckWhetherFileExists copy.txt: bare not found", ERROR_FILE_NOT_FOUND,
+         [&] { return agent->CheckWhetherFileExists(Text(copy)); });
+    Step("Delete_File moved.txt", S_OK, [&] { return agent->Delete_File(Text(moved)); });
+    Step("Delete_File moved.txt again: bare not found", ERROR_FILE_NOT_FOUND,
+         [&] { return agent->Delete_File(Text(moved)); });
+    Step("Delete_File note.txt", S_OK, [&] { return agent->Delete_File(Text(note)); });
+    Step("WriteStrValToHKLM KEY Greeting", S_OK, [&] {
+        return agent->WriteStrValToHKLM(Text(key), Text(L"Greeting"), Text(L"hello from C++"));
+    });
+    std::printf("           HKLM\\%ls\\Greeting = %ls\n", key,
+                ReadHklmString(key, L"Greeting").c_str());
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2 && argc != 3) {
+        std::printf("usage: vyxfsa-example SANDBOX [KEY]\n");
+        return 2;
+    }
+    // The agent runs in another process, whose current folder is not ours.
+    wchar_t sandbox[MAX_PATH];
+    if (::GetFullPathNameW(argv[1], MAX_PATH, sandbox, nullptr) == 0) {
+        std::printf("bad folder name\n");
+        return 2;
+    }
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        return 1;
+    }
+    IVYXEFSAgent2* agent = nullptr;
+    HRESULT created = CreateAgent(&agent);
+    if (FAILED(created)) {
+        std::printf("cannot create the agent: 0x%08lX\n", static_cast<unsigned long>(created));
+    } else {
+        Run(agent, sandbox, argc == 3 ? argv[2] : L"SOFTWARE\\VyxfsaSamples\\Cpp");
+        agent->Release();
+        std::printf(g_unexpected == 0 ? "all steps behaved as documented\n"
+                                      : "%d step(s) did not behave as documented\n",
+                    g_unexpected);
+    }
+    ::CoUninitialize();
+    return SUCCEEDED(created) && g_unexpected == 0 ? 0 : 1;
+}

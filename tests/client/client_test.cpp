@@ -1,0 +1,383 @@
+// vyxfsa-client.exe run as a user runs it: its exit status and what it prints
+// for each command, for success and for each kind of failure, with the effect
+// on the file system and the registry checked afterwards.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/client/registered_agent.h"
+#include "tests/support/test_support.h"
+
+namespace vyxtest {
+namespace {
+
+constexpr DWORD kSucceeded = 0;
+constexpr DWORD kFailed = 1;
+constexpr DWORD kBadCommandLine = 2;
+constexpr DWORD kAgentUnavailable = 3;
+constexpr DWORD kNotFound = 4;
+
+struct ClientRun {
+    DWORD exitCode;
+    std::string output; // standard output and standard error, UTF-8
+};
+
+ClientRun RunClient(const std::string& arguments) {
+    ScratchDirectory logs("client-log");
+    const std::string log = logs / "output.txt";
+    DWORD exitCode =
+        RunProcess("\"" + ProgramDirectory() + "\\vyxfsa-client.exe\" " + arguments, 120000, log);
+    return {exitCode, ReadFileText(log)};
+}
+
+std::string Quote(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Checks the exit status and that each fragment appears in the output.
+void ExpectRun(const ClientRun& run, DWORD wantExit, const std::vector<std::string>& fragments) {
+    EXPECT_EQ(run.exitCode, wantExit) << "output:\n" << run.output;
+    for (const std::string& fragment : fragments) {
+        EXPECT_NE(run.output.find(fragment), std::string::npos)
+            << "want '" << fragment << "' in the output:\n"
+            << run.output;
+    }
+}
+
+bool ClassIsRegistered() {
+    return RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}");
+}
+
+TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
+    for (const char* option : {"--help", "-h", "/?", "help"}) {
+        SCOPED_TRACE(option);
+        ClientRun run = RunClient(option);
+        ExpectRun(run, kSucceeded,
+                  {"move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR",
+                   "exists PATH", "hklm-write KEY NAME VALUE", "register", "unregister",
+                   "--elevated", "--local", "--inproc", "Elevation:Administrator!new:",
+                   "BARE Win32 error code", "SUCCEEDED()", "Exit status"});
+    }
+}
+
+struct BadCommandLine {
+    const char* name;
+    const char* arguments;
+    const char* wantMessage;
+};
+
+void PrintTo(const BadCommandLine& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ClientRefuses : public testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(ClientRefuses, TheCommandLineAndDoesNothing) {
+    ScratchDirectory sandbox("client-bad");
+    const std::string file = sandbox / "keep.txt";
+    WriteFileText(file, "keep");
+    // Every row names the file, so a command that ran anyway would show.
+    std::string arguments = GetParam().arguments;
+    for (size_t at; (at = arguments.find("FILE")) != std::string::npos;) {
+        arguments.replace(at, 4, Quote(file));
+    }
+    ClientRun run = RunClient(arguments);
+    ExpectRun(run, kBadCommandLine, {GetParam().wantMessage, "vyxfsa-client --help"});
+    EXPECT_EQ(ReadFileText(file), "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClientRefuses,
+    testing::Values(
+        BadCommandLine{"NoCommand", "--inproc", "no command given"},
+        BadCommandLine{"UnknownCommand", "remove FILE", "unknown command 'remove'"},
+        BadCommandLine{"MoveWithOneArgument", "move FILE",
+                       "move takes 2 arguments (SRC DST), got 1"},
+        BadCommandLine{"DeleteWithTwoArguments", "delete FILE FILE",
+                       "delete takes 1 argument (FILE), got 2"},
+        BadCommandLine{"HklmWriteWithTwoArguments", "hklm-write FILE name",
+                       "hklm-write takes 3 arguments"},
+        BadCommandLine{"UnknownOption", "--force delete FILE", "unknown option --force"},
+        BadCommandLine{"TwoActivations", "--local --inproc delete FILE",
+                       "not both --local and --inproc"},
+        BadCommandLine{"FailIfExistsOutsideCopy", "move FILE FILE --fail-if-exists",
+                       "--fail-if-exists applies to copy only"},
+        BadCommandLine{"RegisterWithAnArgument", "register FILE", "register takes 0 arguments"},
+        BadCommandLine{"ActivationForUnregister", "--inproc unregister",
+                       "--inproc applies to the agent's commands only"}),
+    [](const testing::TestParamInfo<BadCommandLine>& info) { return info.param.name; });
+
+// The class is not registered in the test run's prefix unless a test registers it.
+TEST(ClientWithoutRegistration, ReportsTheClassAsNotRegistered) {
+    ASSERT_FALSE(ClassIsRegistered()) << "an earlier test left the class registered";
+    ExpectRun(RunClient("--inproc exists C:\\"), kAgentUnavailable,
+              {"cannot create the agent in process (--inproc): 0x80040154 REGDB_E_CLASSNOTREG",
+               "vyxfsa-client register"});
+    ExpectRun(RunClient("--local exists C:\\"), kAgentUnavailable,
+              {"cannot create the agent out of process (--local): 0x80040154"});
+}
+
+TEST(ClientWithoutRegistration, RegisterAndUnregisterTheDllBesideIt) {
+    ASSERT_FALSE(ClassIsRegistered()) << "an earlier test left the class registered";
+    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, AgentRegistrationKeys());
+    const std::string dll = BuiltDllPath();
+
+    ExpectRun(RunClient("register"), kSucceeded,
+              {"DllRegisterServer returned 0x00000000 S_OK", "succeeded: registered " + dll});
+    EXPECT_TRUE(ClassIsRegistered());
+    ExpectRun(RunClient("--inproc exists C:\\"), kSucceeded, {"found: \"C:\\\""});
+
+    ExpectRun(RunClient("unregister"), kSucceeded,
+              {"DllUnregisterServer returned 0x00000000 S_OK", "succeeded: unregistered " + dll});
+    EXPECT_FALSE(ClassIsRegistered());
+}
+
+// A sandbox folder with two files and a sub-folder, for each operation row.
+struct Sandbox {
+    ScratchDirectory folder{"client-op"};
+    std::string operator/(const std::string& name) const { return folder / name; }
+    Sandbox() {
+        WriteFileText(folder / "a.txt", "alpha");
+        WriteFileText(folder / "b.txt", "beta");
+        ::CreateDirectoryA((folder / "sub").c_str(), nullptr);
+    }
+    ~Sandbox() { ::SetFileAttributesA((folder / "a.txt").c_str(), FILE_ATTRIBUTE_NORMAL); }
+};
+
+struct OperationCase {
+    const char* name;
+    std::function<void(const Sandbox&)> arrange;
+    std::function<std::string(const Sandbox&)> arguments;
+    DWORD wantExit;
+    std::vector<std::string> wantOutput;
+    std::function<void(const Sandbox&)> checkEffect;
+};
+
+void PrintTo(const OperationCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+void Nothing(const Sandbox&) {}
+
+// The agent is registered once for each suite of these.
+class ClientWithAgent : public testing::Test {
+protected:
+    static void SetUpTestSuite() { registration_ = std::make_unique<RegisteredAgent>(); }
+    static void TearDownTestSuite() { registration_.reset(); }
+    void SetUp() override {
+        ASSERT_EQ(Hex(registration_->result()), Hex(S_OK)) << "DllRegisterServer failed";
+    }
+
+private:
+    static std::unique_ptr<RegisteredAgent> registration_;
+};
+
+std::unique_ptr<RegisteredAgent> ClientWithAgent::registration_;
+
+class ClientOperation : public ClientWithAgent,
+                        public testing::WithParamInterface<OperationCase> {};
+
+TEST_P(ClientOperation, ReportsTheResultAndHasTheEffect) {
+    const OperationCase& row = GetParam();
+    Sandbox sandbox;
+    row.arrange(sandbox);
+    ClientRun run = RunClient("--inproc " + row.arguments(sandbox));
+    ExpectRun(run, row.wantExit, row.wantOutput);
+    row.checkEffect(sandbox);
+}
+
+const OperationCase kOperationCases[] = {
+    {"MoveFile",
+     Nothing,
+     [](const Sandbox& s) { return "move " + Quote(s / "a.txt") + " " + Quote(s / "moved.txt"); },
+     kSucceeded,
+     {"Move_File returned 0x00000000 S_OK", "succeeded: moved"},
+     [](const Sandbox& s) {
+         EXPECT_FALSE(PathExists(s / "a.txt"));
+         EXPECT_EQ(ReadFileText(s / "moved.txt"), "alpha");
+     }},
+    {"MoveMissingFile",
+     Nothing,
+     [](const Sandbox& s) { return "move " + Quote(s / "none.txt") + " " + Quote(s / "x.txt"); },
+     kFailed,
+     {"Move_File returned 0x80070002 HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND): ", "failed: \""},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "x.txt")); }},
+    {"MoveOntoExistingFile",
+     Nothing,
+     [](const Sandbox& s) { return "move " + Quote(s / "a.txt") + " " + Quote(s / "b.txt"); },
+     kFailed,
+     {"Move_File returned 0x800700B7 HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)", "failed:"},
+     [](const Sandbox& s) {
+         EXPECT_EQ(ReadFileText(s / "a.txt"), "alpha");
+         EXPECT_EQ(ReadFileText(s / "b.txt"), "beta");
+     }},
+    {"CopyOverExistingFile",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "a.txt") + " " + Quote(s / "b.txt"); },
+     kSucceeded,
+     {"Copy_File returned 0x00000000 S_OK", "succeeded: copied"},
+     [](const Sandbox& s) {
+         EXPECT_EQ(ReadFileText(s / "a.txt"), "alpha");
+         EXPECT_EQ(ReadFileText(s / "b.txt"), "alpha");
+     }},
+    {"CopyFailIfExists",
+     Nothing,
+     [](const Sandbox& s) {
+         return "copy " + Quote(s / "a.txt") + " " + Quote(s / "b.txt") + " --fail-if-exists";
+     },
+     kFailed,
+     {"Copy_File returned 0x80070050 HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)", "failed:"},
+     [](const Sandbox& s) { EXPECT_EQ(ReadFileText(s / "b.txt"), "beta"); }},
+    {"CopyFailIfExistsToNewFile",
+     Nothing,
+     [](const Sandbox& s) {
+         return "copy --fail-if-exists " + Quote(s / "a.txt") + " " + Quote(s / "c.txt");
+     },
+     kSucceeded,
+     {"Copy_File returned 0x00000000 S_OK"},
+     [](const Sandbox& s) { EXPECT_EQ(ReadFileText(s / "c.txt"), "alpha"); }},
+    {"DeleteFile",
+     Nothing,
+     [](const Sandbox& s) { return "delete " + Quote(s / "a.txt"); },
+     kSucceeded,
+     {"Delete_File returned 0x00000000 S_OK", "succeeded: deleted"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "a.txt")); }},
+    {"DeleteMissingFileIsABareCode",
+     Nothing,
+     [](const Sandbox& s) { return "delete " + Quote(s / "none.txt"); },
+     kFailed,
+     {"Delete_File returned 0x00000002 ERROR_FILE_NOT_FOUND (bare Win32 error 2): ",
+      "was not deleted"},
+     Nothing},
+    {"DeleteReadOnlyFileIsAccessDenied",
+     [](const Sandbox& s) { ::SetFileAttributesA((s / "a.txt").c_str(), FILE_ATTRIBUTE_READONLY); },
+     [](const Sandbox& s) { return "delete " + Quote(s / "a.txt"); },
+     kFailed,
+     {"Delete_File returned 0x00000005 ERROR_ACCESS_DENIED (bare Win32 error 5): ", "failed:"},
+     [](const Sandbox& s) { EXPECT_EQ(ReadFileText(s / "a.txt"), "alpha"); }},
+    {"MakeFolder",
+     Nothing,
+     [](const Sandbox& s) { return "mkdir " + Quote(s / "new"); },
+     kSucceeded,
+     {"Create_Folder returned 0x00000000 S_OK", "succeeded: created folder"},
+     [](const Sandbox& s) {
+         EXPECT_NE(::GetFileAttributesA((s / "new").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+     }},
+    {"MakeExistingFolderIsABareCode",
+     Nothing,
+     [](const Sandbox& s) { return "mkdir " + Quote(s / "sub"); },
+     kFailed,
+     {"Create_Folder returned 0x000000B7 ERROR_ALREADY_EXISTS (bare Win32 error 183): ",
+      "was not created"},
+     Nothing},
+    {"MakeFolderWithoutParent",
+     Nothing,
+     [](const Sandbox& s) { return "mkdir " + Quote(s / "none\\new"); },
+     kFailed,
+     {"Create_Folder returned 0x00000003 ERROR_PATH_NOT_FOUND (bare Win32 error 3)"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "none")); }},
+    {"MakeFolderWithAnAnsiName",
+     Nothing,
+     [](const Sandbox& s) { return "mkdir " + Quote(s / "caf\xE9"); },
+     kSucceeded,
+     {"succeeded: created folder", "caf\xC3\xA9\""},
+     [](const Sandbox& s) { EXPECT_TRUE(PathExists(s / "caf\xE9")); }},
+    {"ExistingFile",
+     Nothing,
+     [](const Sandbox& s) { return "exists " + Quote(s / "a.txt"); },
+     kSucceeded,
+     {"CheckWhetherFileExists returned 0x00000000 S_OK", "found: \""},
+     Nothing},
+    {"ExistingFolder",
+     Nothing,
+     [](const Sandbox& s) { return "exists " + Quote(s / "sub"); },
+     kSucceeded,
+     {"found: \""},
+     Nothing},
+    {"MissingFileIsNotFound",
+     Nothing,
+     [](const Sandbox& s) { return "exists " + Quote(s / "none.txt"); },
+     kNotFound,
+     {"CheckWhetherFileExists returned 0x00000002 ERROR_FILE_NOT_FOUND (bare Win32 error 2)",
+      "not found: \""},
+     Nothing},
+    {"MissingFolderIsNotFound",
+     Nothing,
+     [](const Sandbox& s) { return "exists " + Quote(s / "none\\a.txt"); },
+     kNotFound,
+     {"0x00000003 ERROR_PATH_NOT_FOUND (bare Win32 error 3)", "not found: \""},
+     Nothing},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClientOperation, testing::ValuesIn(kOperationCases),
+                         [](const testing::TestParamInfo<OperationCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+std::string ReadHklmString(const std::string& key, const std::string& name) {
+    char data[256] = {};
+    DWORD size = sizeof data - 1;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
+                       &size) != ERROR_SUCCESS) {
+        return "(no such value)";
+    }
+    return data;
+}
+
+class ClientHklmWrite : public ClientWithAgent {};
+
+TEST_F(ClientHklmWrite, WritesTheValueWithOrWithoutTheRootName) {
+    ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
+    ExpectRun(RunClient("--inproc hklm-write " + Quote(key.path()) + " Greeting \"hello there\""),
+              kSucceeded, {"WriteStrValToHKLM returned 0x00000000 S_OK", "succeeded: wrote"});
+    EXPECT_EQ(ReadHklmString(key.path(), "Greeting"), "hello there");
+
+    ExpectRun(RunClient("--inproc hklm-write " + Quote("HKLM\\" + key.path() + "\\Sub") +
+                        " \"\" default"),
+              kSucceeded, {"(default)"});
+    EXPECT_EQ(ReadHklmString(key.path() + "\\Sub", ""), "default");
+}
+
+TEST_F(ClientHklmWrite, ReportsAKeyThatCannotBeCreatedAsEFail) {
+    ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
+    // The registry refuses a lasting key below a volatile one.
+    HKEY volatileKey;
+    ASSERT_EQ(::RegCreateKeyExA(key.handle(), "volatile", 0, nullptr, REG_OPTION_VOLATILE,
+                                KEY_ALL_ACCESS, nullptr, &volatileKey, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(volatileKey);
+    const std::string target = key.path() + "\\volatile\\lasting";
+    ExpectRun(RunClient("--inproc hklm-write " + Quote(target) + " Name value"), kFailed,
+              {"WriteStrValToHKLM returned 0x80004005 E_FAIL", "failed: HKEY_LOCAL_MACHINE\\"});
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, target));
+}
+
+// Out of process: each run starts the system's surrogate, and the results come
+// back through the DLL's proxies, bare Win32 codes included.
+class ClientOutOfProcess : public ClientWithAgent {};
+
+TEST_F(ClientOutOfProcess, LocalRunsTheAgentInTheSurrogate) {
+    ScratchDirectory sandbox("client-local");
+    ExpectRun(RunClient("--local mkdir " + Quote(sandbox / "made")), kSucceeded,
+              {"Create_Folder returned 0x00000000 S_OK"});
+    EXPECT_TRUE(PathExists(sandbox / "made"));
+    ExpectRun(RunClient("--local delete " + Quote(sandbox / "none.txt")), kFailed,
+              {"Delete_File returned 0x00000002 ERROR_FILE_NOT_FOUND (bare Win32 error 2)"});
+}
+
+TEST_F(ClientOutOfProcess, ElevatedFallsBackToLocalWhereThereIsNoElevationMoniker) {
+    ScratchDirectory sandbox("client-elevated");
+    WriteFileText(sandbox / "a.txt", "alpha");
+    ClientRun run = RunClient("copy " + Quote(sandbox / "a.txt") + " " + Quote(sandbox / "b.txt"));
+    ExpectRun(run, kSucceeded,
+              {"the elevation moniker is not available here: 0x800401EA MK_E_CANTOPENFILE",
+               "falling back to --local", "Copy_File returned 0x00000000 S_OK"});
+    EXPECT_EQ(ReadFileText(sandbox / "b.txt"), "alpha");
+}
+
+} // namespace
+} // namespace vyxtest

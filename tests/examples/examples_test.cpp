@@ -1,0 +1,161 @@
+// The samples run as their users run them: the VBScript and the JScript under
+// cscript, late bound, and the C++ sample out of process. Each reports every
+// step; the test checks the report, the exit status and the effects left behind.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/client/registered_agent.h"
+#include "tests/support/test_support.h"
+
+namespace vyxtest {
+namespace {
+
+struct SampleRun {
+    DWORD exitCode;
+    std::string output;
+};
+
+SampleRun RunSample(const std::string& commandLine) {
+    ScratchDirectory logs("sample-log");
+    const std::string log = logs / "output.txt";
+    DWORD exitCode = RunProcess(commandLine, 180000, log);
+    return {exitCode, ReadFileText(log)};
+}
+
+std::string Quote(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string ReadHklmString(const std::string& key, const std::string& name) {
+    char data[256] = {};
+    DWORD size = sizeof data - 1;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
+                       &size) != ERROR_SUCCESS) {
+        return "(no such value)";
+    }
+    return data;
+}
+
+size_t CountLines(const std::string& text, const std::string& prefix) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (text.compare(at, prefix.size(), prefix) == 0) {
+            ++count;
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return count;
+}
+
+struct Sample {
+    const char* name;
+    std::string (*commandLine)(const std::string& sandbox, const std::string& key);
+    const char* greeting;               // what the sample writes under the key
+    std::vector<std::string> wantLines; // each must appear in the report
+    size_t steps;                       // lines that start with "ok"
+    const char* workFolder;             // what it creates in the sandbox and removes again
+};
+
+void PrintTo(const Sample& sample, std::ostream* out) {
+    *out << sample.name;
+}
+
+std::string ScriptCommand(const char* script, const std::string& sandbox, const std::string& key) {
+    return "cscript.exe //nologo " + Quote(ProgramDirectory() + "\\examples\\" + script) + " " +
+           Quote(sandbox) + " " + Quote(key);
+}
+
+const Sample kSamples[] = {
+    {"VBScript",
+     [](const std::string& sandbox, const std::string& key) {
+         return ScriptCommand("agent.vbs", sandbox, key);
+     },
+     "hello from VBScript",
+     {"ok       Create_Folder again (bare 183 is lost) -> 0x00000000",
+      "ok       Copy_File with bFailIfExists onto copy.txt -> 0x80070050",
+      "ok       Move_File of the missing copy.txt -> 0x80070002", "ok       WriteStrValToHKLM ",
+      "all steps behaved as documented"},
+     9,
+     "vbs"},
+    {"JScript",
+     [](const std::string& sandbox, const std::string& key) {
+         return ScriptCommand("agent.js", sandbox, key);
+     },
+     "hello from JScript",
+     {"ok       Create_Folder again (bare 183 is lost) -> 0x00000000",
+      "ok       Copy_File with bFailIfExists onto copy.txt -> 0x80070050",
+      "ok       Move_File of the missing copy.txt -> 0x80070002", "ok       WriteStrValToHKLM ",
+      "all steps behaved as documented"},
+     9,
+     "js"},
+    {"Cpp",
+     [](const std::string& sandbox, const std::string& key) {
+         return Quote(ProgramDirectory() + "\\vyxfsa-example.exe") + " " + Quote(sandbox) + " " +
+                Quote(key);
+     },
+     "hello from C++",
+     {"no elevation moniker here (0x800401EA): using the surrogate, not elevated",
+      "ok         Create_Folder cpp again: bare ERROR_ALREADY_EXISTS -> 0x000000B7 (failure)",
+      "ok         CheckWhetherFileExists copy.txt: bare not found -> 0x00000002 (failure)",
+      "ok         Copy_File again, bFailIfExists: ERROR_FILE_EXISTS -> 0x80070050 (failure)",
+      "all steps behaved as documented"},
+     11,
+     "cpp"},
+};
+
+class SampleRuns : public testing::TestWithParam<Sample> {
+protected:
+    static void SetUpTestSuite() { registration_ = std::make_unique<RegisteredAgent>(); }
+    static void TearDownTestSuite() { registration_.reset(); }
+    void SetUp() override {
+        ASSERT_EQ(Hex(registration_->result()), Hex(S_OK)) << "DllRegisterServer failed";
+    }
+
+private:
+    static std::unique_ptr<RegisteredAgent> registration_;
+};
+
+std::unique_ptr<RegisteredAgent> SampleRuns::registration_;
+
+TEST_P(SampleRuns, EveryStepBehavesAsDocumented) {
+    const Sample& sample = GetParam();
+    ScratchDirectory sandbox("sample");
+    ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "sample");
+    SampleRun run = RunSample(sample.commandLine(sandbox.path(), key.path()));
+
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    for (const std::string& line : sample.wantLines) {
+        EXPECT_NE(run.output.find(line), std::string::npos)
+            << "want '" << line << "' in the report:\n"
+            << run.output;
+    }
+    EXPECT_EQ(CountLines(run.output, "ok"), sample.steps) << run.output;
+    EXPECT_EQ(CountLines(run.output, "UNEXPECTED"), 0u) << run.output;
+    EXPECT_EQ(ReadHklmString(key.path(), "Greeting"), sample.greeting);
+    EXPECT_FALSE(PathExists(sandbox / sample.workFolder)) << "the sample did not clean up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleRuns, testing::ValuesIn(kSamples),
+                         [](const testing::TestParamInfo<Sample>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(SampleUsage, ScriptsRefuseAMissingSandbox) {
+    for (const char* script : {"agent.vbs", "agent.js"}) {
+        SCOPED_TRACE(script);
+        SampleRun run = RunSample("cscript.exe //nologo " +
+                                  Quote(ProgramDirectory() + "\\examples\\" + script));
+        EXPECT_EQ(run.exitCode, 2u) << run.output;
+        EXPECT_NE(run.output.find("usage: cscript //nologo " + std::string(script)),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+} // namespace
+} // namespace vyxtest
