@@ -9,16 +9,13 @@ namespace vyxclient {
 
 namespace {
 
-constexpr HRESULT kElevationDisabled = static_cast<HRESULT>(0x80080017); // CO_E_ELEVATION_DISABLED
-
-// Results meaning that this system cannot elevate through the moniker at all,
-// as opposed to an elevation that was tried and refused (the user declining
-// the prompt gives HRESULT_FROM_WIN32(ERROR_CANCELLED), which must not be
-// retried without elevation).
+// Results meaning that this system has no elevation moniker at all, as opposed
+// to an elevation that was tried and refused: the user declining the prompt
+// (HRESULT_FROM_WIN32(ERROR_CANCELLED)) or a class registered without its
+// Elevation key (CO_E_ELEVATION_DISABLED) must not be retried without elevation.
 constexpr std::array kMonikerUnavailable{
-    MK_E_SYNTAX,        // no "Elevation" moniker is known
-    MK_E_CANTOPENFILE,  // Wine reads the display name as a file name
-    kElevationDisabled, // elevation is switched off, the caller has its full rights already
+    MK_E_SYNTAX,       // the system knows no "Elevation" moniker
+    MK_E_CANTOPENFILE, // Wine reads the display name as a file name
 };
 
 bool IsMonikerUnavailable(HRESULT result) {

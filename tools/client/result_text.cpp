@@ -33,11 +33,15 @@ constexpr std::array kHresultNames{
     NamedResult{0x80020009, L"DISP_E_EXCEPTION", L"The method reported an exception."},
     NamedResult{0x80080005, L"CO_E_SERVER_EXEC_FAILURE", L"The server process could not start."},
     NamedResult{0x80080017, L"CO_E_ELEVATION_DISABLED",
-                L"Elevation is switched off on this system."},
+                L"The class is not registered for elevated activation."},
     NamedResult{0x800401E4, L"MK_E_SYNTAX", L"The moniker's display name is not understood."},
     NamedResult{0x800401EA, L"MK_E_CANTOPENFILE",
                 L"The moniker's display name was taken for a file that cannot be opened."},
     NamedResult{0x800401F0, L"CO_E_NOTINITIALIZED", L"COM is not initialised on this thread."},
+    NamedResult{0x80080015, L"CO_E_MISSING_DISPLAYNAME",
+                L"The class has no LocalizedString for the elevation prompt."},
+    NamedResult{0x800704C7, L"HRESULT_FROM_WIN32(ERROR_CANCELLED)",
+                L"The operation was cancelled by the user."},
 };
 
 const NamedResult* FindNamedResult(DWORD code) {
