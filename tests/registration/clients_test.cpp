@@ -1,0 +1,286 @@
+// Clients of the server as regsvr32 registered it: one here that asks for the
+// agent out of process only, so that the platform hosts the DLL in its
+// surrogate and the calls cross through the DLL's own proxies, and a VBScript
+// run by the platform's script host that calls the operations by name.
+
+#include "vyxfsa.h"
+
+#include "tests/registration/server_registry.h"
+
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace vyxtest {
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+    return ::lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+// The processes other than this one that have `moduleName` loaded.
+std::set<DWORD> ProcessesWithModule(const char* moduleName) {
+    std::set<DWORD> found;
+    HANDLE processes = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (processes == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "no process snapshot: " << ::GetLastError();
+        return found;
+    }
+    PROCESSENTRY32 process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = ::Process32First(processes, &process); more;
+         more = ::Process32Next(processes, &process)) {
+        if (process.th32ProcessID == ::GetCurrentProcessId()) {
+            continue;
+        }
+        HANDLE modules = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process.th32ProcessID);
+        if (modules == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        MODULEENTRY32 module{};
+        module.dwSize = sizeof module;
+        for (BOOL next = ::Module32First(modules, &module); next;
+             next = ::Module32Next(modules, &module)) {
+            if (SameText(module.szModule, moduleName)) {
+                found.insert(process.th32ProcessID);
+            }
+        }
+        ::CloseHandle(modules);
+    }
+    ::CloseHandle(processes);
+    return found;
+}
+
+std::string ProcessName(DWORD processId) {
+    HANDLE processes = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 process{};
+    process.dwSize = sizeof process;
+    std::string name = "<gone>";
+    for (BOOL more = ::Process32First(processes, &process); more;
+         more = ::Process32Next(processes, &process)) {
+        if (process.th32ProcessID == processId) {
+            name = process.szExeFile;
+        }
+    }
+    ::CloseHandle(processes);
+    return name;
+}
+
+std::string HklmString(const std::string& key, const std::string& name) {
+    char data[256] = {};
+    DWORD size = sizeof data;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
+                       &size) != ERROR_SUCCESS) {
+        return "<missing>";
+    }
+    return data;
+}
+
+// The platform's script engine registers its own type library the first time
+// it runs; that happens before the snapshot, so that only the server's own
+// registration is compared.
+void WarmUpScriptHost() {
+    ScratchDirectory scratch("warm-up");
+    const std::string script = scratch / "warm-up.vbs";
+    WriteFileText(script, "WScript.Quit 7\r\n");
+    EXPECT_EQ(RunProcess("cscript.exe //nologo \"" + script + "\""), 7u);
+}
+
+// The server registered by regsvr32 for the whole suite, and HKEY_CLASSES_ROOT
+// as it was once the suite is over.
+class RegisteredServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WarmUpScriptHost();
+        classesRoot_ = std::make_unique<ClassesRootGuard>();
+        ASSERT_EQ(RunRegsvr32(BuiltDllPath()), 0u);
+    }
+    static void TearDownTestSuite() {
+        EXPECT_EQ(RunRegsvr32(BuiltDllPath(), true), 0u);
+        classesRoot_->ExpectUnchanged("after the clients' suite");
+        classesRoot_.reset();
+    }
+
+    ScratchDirectory scratch_{"client"};
+    ScratchRegistryKey machineKey_{HKEY_LOCAL_MACHINE, "client"};
+
+private:
+    static std::unique_ptr<ClassesRootGuard> classesRoot_;
+};
+
+std::unique_ptr<ClassesRootGuard> RegisteredServerTest::classesRoot_;
+
+template <typename T> struct Released {
+    void operator()(T* pointer) const { pointer->Release(); }
+};
+template <typename T> using Held = std::unique_ptr<T, Released<T>>;
+
+TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProxies) {
+    ComApartment apartment;
+    ASSERT_TRUE(SUCCEEDED(apartment.result()));
+    ASSERT_EQ(::GetModuleHandleA("vyxfsa.dll"), nullptr) << "this client never loads the server";
+    const std::set<DWORD> hostsBefore = ProcessesWithModule("vyxfsa.dll");
+
+    // One class object: every local-server creation would start a surrogate.
+    IClassFactory* rawFactory = nullptr;
+    ASSERT_EQ(Hex(::CoGetClassObject(CLSID_VYXEFSAgent, CLSCTX_LOCAL_SERVER, nullptr,
+                                     IID_IClassFactory, reinterpret_cast<void**>(&rawFactory))),
+              Hex(S_OK));
+    Held<IClassFactory> factory(rawFactory);
+    IVYXEFSAgent2* rawAgent = nullptr;
+    ASSERT_EQ(Hex(factory->CreateInstance(nullptr, IID_IVYXEFSAgent2,
+                                          reinterpret_cast<void**>(&rawAgent))),
+              Hex(S_OK));
+    Held<IVYXEFSAgent2> agent(rawAgent);
+
+    // The DLL is in this process only as the interfaces' proxy/stub server...
+    HMODULE proxyServer = ::GetModuleHandleA("vyxfsa.dll");
+    ASSERT_NE(proxyServer, nullptr) << "the calls must go through the DLL's own proxies";
+    char proxyPath[MAX_PATH] = {};
+    ::GetModuleFileNameA(proxyServer, proxyPath, sizeof proxyPath);
+    EXPECT_TRUE(SameText(proxyPath, BuiltDllPath())) << proxyPath;
+    // ...and the agent lives in a process that the platform started for it.
+    std::set<DWORD> newHosts;
+    for (DWORD id : ProcessesWithModule("vyxfsa.dll")) {
+        if (!hostsBefore.count(id)) {
+            newHosts.insert(id);
+        }
+    }
+    ASSERT_EQ(newHosts.size(), 1u) << "one new process hosts the agent";
+    EXPECT_TRUE(SameText(ProcessName(*newHosts.begin()), "dllhost.exe"))
+        << ProcessName(*newHosts.begin());
+
+    const std::string folder = scratch_ / "made";
+    const std::string source = scratch_ / "source.txt";
+    const std::string copy = scratch_ / "copy.txt";
+    const std::string moved = scratch_ / "moved.txt";
+    WriteFileText(source, "payload");
+    auto B = [](const std::string& text) { return TestBstr(Widen(text)); };
+
+    struct Row {
+        const char* call;
+        HRESULT got;
+        HRESULT want;
+        bool effect;
+    };
+    // Each row's call is made before the next row is built, in this order.
+    std::vector<Row> rows;
+    rows.push_back({"Create_Folder", agent->Create_Folder(B(folder)), S_OK, PathExists(folder)});
+    rows.push_back({"Create_Folder on an existing folder", agent->Create_Folder(B(folder)),
+                    ERROR_ALREADY_EXISTS, PathExists(folder)});
+    rows.push_back({"CheckWhetherFileExists on the folder",
+                    agent->CheckWhetherFileExists(B(folder)), S_OK, true});
+    rows.push_back({"CheckWhetherFileExists on a missing file",
+                    agent->CheckWhetherFileExists(B(scratch_ / "missing")), ERROR_FILE_NOT_FOUND,
+                    true});
+    rows.push_back({"Copy_File", agent->Copy_File(B(source), B(copy), 0), S_OK,
+                    ReadFileText(copy) == "payload"});
+    rows.push_back({"Copy_File failing if the copy exists", agent->Copy_File(B(source), B(copy), 1),
+                    HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), ReadFileText(copy) == "payload"});
+    rows.push_back({"Move_File", agent->Move_File(B(copy), B(moved), 0), S_OK,
+                    !PathExists(copy) && ReadFileText(moved) == "payload"});
+    rows.push_back({"Delete_File", agent->Delete_File(B(moved)), S_OK, !PathExists(moved)});
+    rows.push_back({"Delete_File on a missing file", agent->Delete_File(B(moved)),
+                    ERROR_FILE_NOT_FOUND, true});
+    rows.push_back({"WriteStrValToHKLM",
+                    agent->WriteStrValToHKLM(B(machineKey_.path()), B("Written"), B("by the host")),
+                    S_OK, HklmString(machineKey_.path(), "Written") == "by the host"});
+
+    IVYXEFSAgent* rawBase = nullptr;
+    ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, reinterpret_cast<void**>(&rawBase))),
+              Hex(S_OK));
+    Held<IVYXEFSAgent> base(rawBase);
+    rows.push_back({"CheckWhetherFileExists through IVYXEFSAgent",
+                    base->CheckWhetherFileExists(B(source)), S_OK, true});
+
+    for (const Row& row : rows) {
+        EXPECT_EQ(Hex(row.got), Hex(row.want)) << row.call;
+        EXPECT_TRUE(row.effect) << row.call << ": the effect is missing";
+    }
+}
+
+std::string VbString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// Late bound: every call goes by name through the agent's IDispatch.
+TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
+    const std::string folder = scratch_ / "made";
+    const std::string source = scratch_ / "source.txt";
+    const std::string copy = scratch_ / "copy.txt";
+    const std::string moved = scratch_ / "moved.txt";
+    WriteFileText(source, "payload");
+
+    std::ostringstream script;
+    script << "On Error Resume Next\r\n"
+           << "Set agent = CreateObject(\"Vyxfsa.VYXEFSAgent\")\r\n"
+           << "If Err.Number <> 0 Then\r\n"
+           << "  WScript.Echo \"CreateObject \" & Err.Number\r\n"
+           << "  WScript.Quit 1\r\n"
+           << "End If\r\n"
+           << "Sub Report(name)\r\n"
+           << "  WScript.Echo name & \" \" & Err.Number\r\n"
+           << "  Err.Clear\r\n"
+           << "End Sub\r\n"
+           << "agent.Create_Folder " << VbString(folder) << "\r\nReport \"Create_Folder\"\r\n"
+           << "agent.CheckWhetherFileExists " << VbString(folder)
+           << "\r\nReport \"CheckWhetherFileExists\"\r\n"
+           << "agent.Copy_File " << VbString(source) << ", " << VbString(copy)
+           << ", 0\r\nReport \"Copy_File\"\r\n"
+           << "agent.Copy_File " << VbString(source) << ", " << VbString(copy)
+           << ", 1\r\nReport \"Copy_File_again\"\r\n"
+           << "agent.Move_File " << VbString(copy) << ", " << VbString(moved)
+           << ", 0\r\nReport \"Move_File\"\r\n"
+           << "agent.Delete_File " << VbString(moved) << "\r\nReport \"Delete_File\"\r\n"
+           << "agent.WriteStrValToHKLM " << VbString(machineKey_.path())
+           << ", \"Written\", \"by the script\"\r\nReport \"WriteStrValToHKLM\"\r\n"
+           << "agent.No_Such_Method\r\nReport \"No_Such_Method\"\r\n"
+           << "WScript.Quit 42\r\n";
+    const std::string scriptPath = scratch_ / "client.vbs";
+    const std::string outputPath = scratch_ / "client.out";
+    WriteFileText(scriptPath, script.str());
+
+    ASSERT_EQ(RunProcess("cscript.exe //nologo \"" + scriptPath + "\"", 120000, outputPath), 42u)
+        << "the script did not run to its end:\n"
+        << ReadFileText(outputPath);
+
+    std::map<std::string, long> got;
+    std::istringstream lines(ReadFileText(outputPath));
+    for (std::string name, number; lines >> name >> number;) {
+        got[name] = std::strtol(number.c_str(), nullptr, 10);
+    }
+    const struct {
+        const char* call;
+        HRESULT want;
+        bool effect;
+    } rows[] = {
+        {"Create_Folder", S_OK, PathExists(folder)},
+        {"CheckWhetherFileExists", S_OK, true},
+        {"Copy_File", S_OK, true},
+        {"Copy_File_again", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), true},
+        {"Move_File", S_OK, !PathExists(copy)},
+        {"Delete_File", S_OK, !PathExists(moved)},
+        {"WriteStrValToHKLM", S_OK, HklmString(machineKey_.path(), "Written") == "by the script"},
+        // The script engine's own "object doesn't support this property or method".
+        {"No_Such_Method", 438, true},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(got.count(row.call)) << row.call << " not reported:\n"
+                                         << ReadFileText(outputPath);
+        EXPECT_EQ(Hex(static_cast<uint32_t>(got[row.call])), Hex(row.want)) << row.call;
+        EXPECT_TRUE(row.effect) << row.call << ": the effect is missing";
+    }
+}
+
+} // namespace
+} // namespace vyxtest
