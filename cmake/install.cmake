@@ -25,8 +25,8 @@ set(VYXFSA_KIT_ARCHIVE ${CMAKE_BINARY_DIR}/vyxfsa-kit-${PROJECT_VERSION}.zip)
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VYXFSA_KIT_DIR}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${VYXFSA_KIT_DIR}
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${VYXFSA_KIT_ARCHIVE} --format=zip .
-  WORKING_DIRECTORY ${VYXFSA_KIT_DIR}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VYXFSA_KIT_DIR}
+          ${CMAKE_COMMAND} -E tar cf ${VYXFSA_KIT_ARCHIVE} --format=zip .
   COMMENT "Writing the client kit to ${VYXFSA_KIT_DIR} and ${VYXFSA_KIT_ARCHIVE}"
   VERBATIM)
 add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)
