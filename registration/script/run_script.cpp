@@ -31,15 +31,8 @@ HRESULT RegisterRootEntry(RegistryScriptParser& parser, char* tokenBuffer, HKEY 
     return registered;
 }
 
-} // namespace
-
-HRESULT RunScript(RegistryScriptParser& parser, const char* text, bool registering) {
-    char* expandedText = nullptr;
-    VYX_RETURN_IF_FAILED(ExpandVariables(parser, text, &expandedText));
-    UniqueTaskMemory<char> expanded(expandedText);
-
+HRESULT RunRootEntries(RegistryScriptParser& parser, bool registering) {
     char tokenBuffer[kTokenBufferSize];
-    parser.cursor = expanded.get();
     while (*parser.cursor != '\0') {
         HKEY root = nullptr;
         VYX_RETURN_IF_FAILED(ReadRootEntry(parser, tokenBuffer, &root));
@@ -51,6 +44,18 @@ HRESULT RunScript(RegistryScriptParser& parser, const char* text, bool registeri
         SkipBlanks(parser);
     }
     return S_OK;
+}
+
+} // namespace
+
+HRESULT RunScript(RegistryScriptParser& parser, const char* text, bool registering) {
+    char* expandedText = nullptr;
+    VYX_RETURN_IF_FAILED(ExpandVariables(parser, text, &expandedText));
+    UniqueTaskMemory<char> expanded(expandedText);
+    parser.cursor = expanded.get();
+    const HRESULT result = RunRootEntries(parser, registering);
+    parser.cursor = nullptr; // the expanded text goes with this call
+    return result;
 }
 
 } // namespace vyx

@@ -14,8 +14,8 @@ namespace vyx {
 // and the registration's failure code is returned. Unregister mode removes
 // what the script names, except NoRemove keys and keys that keep subkeys.
 // Stops at the first failure. An empty text succeeds and changes nothing.
-// The parser's cursor is left inside text that no longer exists: a parser
-// serves one call.
+// Once the script has been expanded, the parser's cursor is null again when
+// the call returns.
 HRESULT RunScript(RegistryScriptParser& parser, const char* text, bool registering);
 
 } // namespace vyx

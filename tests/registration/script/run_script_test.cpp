@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -393,6 +396,90 @@ TEST_F(RunScriptTest, BodiesNestAsDeepAsRegistryKeysAndNoDeeper) {
     ASSERT_FALSE(vyxtest::RegistryKeyExists(HKEY_CURRENT_USER, "vyxfsa-tests-missing-key"));
     EXPECT_EQ(RunChecked(nested(vyx::kMaxBodyDepth), false), S_OK);
     EXPECT_EQ(RunChecked(nested(vyx::kMaxBodyDepth + 1), false), DISP_E_EXCEPTION);
+}
+
+} // namespace
+
+namespace {
+
+// Replaces the DACL of HKCU\path with the one `sddl` gives, for as long as the
+// object lives; the key's own DACL comes back afterwards so that it can be
+// deleted.
+class RestrictedKey {
+public:
+    RestrictedKey(const std::string& path, const char* sddl) : path_(path) {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key) !=
+            ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot open " << path;
+            return;
+        }
+        DWORD size = 0;
+        ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+        original_.resize(size);
+        EXPECT_EQ(::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, original_.data(), &size),
+                  ERROR_SUCCESS);
+        PSECURITY_DESCRIPTOR restricted = nullptr;
+        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                           &restricted, nullptr));
+        EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, restricted), ERROR_SUCCESS);
+        ::LocalFree(restricted);
+        ::RegCloseKey(key);
+    }
+    ~RestrictedKey() {
+        HKEY key = nullptr;
+        if (original_.empty() || ::RegOpenKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, WRITE_DAC,
+                                                 &key) != ERROR_SUCCESS) {
+            return;
+        }
+        ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, original_.data());
+        ::RegCloseKey(key);
+    }
+    RestrictedKey(const RestrictedKey&) = delete;
+    RestrictedKey& operator=(const RestrictedKey&) = delete;
+
+private:
+    std::string path_;
+    std::vector<BYTE> original_;
+};
+
+// Everyone may read the key, nobody may change it.
+const char kReadOnly[] = "D:(A;;KR;;;WD)";
+
+TEST_F(RunScriptTest, RegisterModeUsesAReadOnlyKeyAndGoesOn) {
+    vyxtest::ScratchRegistryKey scratch(HKEY_CURRENT_USER, "script");
+    Seed(scratch, RegistryTree{{{"RO", {{"Old", StringValue("o")}}}}});
+    RestrictedKey readOnly(scratch.path() + "\\RO", kReadOnly);
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, (scratch.path() + "\\RO").c_str(), 0,
+                              KEY_ALL_ACCESS, &key),
+              ERROR_ACCESS_DENIED)
+        << "the key must refuse writers for this test to mean anything";
+
+    EXPECT_EQ(
+        RunChecked(Scripted(scratch, "@{ RO = s 'new' { val X = s 'x' } Next = s 'n' @}"), true),
+        S_OK);
+    const RegistryTree want{
+        {{"", {}}, {"RO", {{"Old", StringValue("o")}}}, {"Next", {{"", StringValue("n")}}}}};
+    const RegistryTree got = Snapshot(scratch);
+    EXPECT_EQ(got, want) << vyxtest::DescribeDifference(want, got);
+}
+
+// A key that may be read but not changed is still walked: its value stays
+// (the deletion is refused), its subkeys that the script names go, and the
+// items after it are processed.
+TEST_F(RunScriptTest, UnregisterModeWalksAReadOnlyKeyAndGoesOn) {
+    vyxtest::ScratchRegistryKey scratch(HKEY_CURRENT_USER, "script");
+    Seed(scratch, RegistryTree{{{"RO", {{"Old", StringValue("o")}}},
+                                {"RO\\Mine", {}},
+                                {"RO\\Other", {}},
+                                {"Next", {}}}});
+    RestrictedKey readOnly(scratch.path() + "\\RO", kReadOnly);
+
+    EXPECT_EQ(RunChecked(Scripted(scratch, "@{ RO { val Old = s 'o' Mine } Next @}"), false), S_OK);
+    const RegistryTree want{{{"", {}}, {"RO", {{"Old", StringValue("o")}}}, {"RO\\Other", {}}}};
+    const RegistryTree got = Snapshot(scratch);
+    EXPECT_EQ(got, want) << vyxtest::DescribeDifference(want, got);
 }
 
 } // namespace
