@@ -3,6 +3,7 @@
 // registry after a second registration; everything removed again, and nothing
 // else touched. A copy of the DLL under an awkward path registers that path.
 
+#include "tests/registration/long_path_folder.h"
 #include "tests/registration/server_registry.h"
 
 #include <gtest/gtest.h>
@@ -62,44 +63,6 @@ TEST_F(Regsvr32Test, ApostropheInTheFolderNameIsRegisteredAsItIs) {
     ASSERT_EQ(RunRegsvr32(dll, true), 0u);
     classesRoot_.ExpectUnchanged("after registering and unregistering the copy under It's");
 }
-
-// A folder tree whose file paths are longer than MAX_PATH; made and removed
-// through the platform's long-path form, which the ANSI calls cannot take.
-class LongPathFolder {
-public:
-    LongPathFolder() : scratch_("long") {
-        path_ = Widen(scratch_.path());
-        for (wchar_t letter : {L'a', L'b', L'c'}) {
-            path_ += L"\\" + std::wstring(100, letter);
-            if (!::CreateDirectoryW((L"\\\\?\\" + path_).c_str(), nullptr)) {
-                ADD_FAILURE() << "cannot create " << Narrow(path_) << ": " << ::GetLastError();
-            }
-            made_.push_back(path_);
-        }
-    }
-    ~LongPathFolder() {
-        for (const std::wstring& file : files_) {
-            ::DeleteFileW((L"\\\\?\\" + file).c_str());
-        }
-        for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
-            ::RemoveDirectoryW((L"\\\\?\\" + *folder).c_str());
-        }
-    }
-    std::wstring Copy(const std::string& from, const std::wstring& name) {
-        std::wstring to = path_ + L"\\" + name;
-        if (!::CopyFileW(Widen(from).c_str(), (L"\\\\?\\" + to).c_str(), FALSE)) {
-            ADD_FAILURE() << "cannot copy to " << Narrow(to) << ": " << ::GetLastError();
-        }
-        files_.push_back(to);
-        return to;
-    }
-
-private:
-    ScratchDirectory scratch_;
-    std::wstring path_;
-    std::vector<std::wstring> made_;
-    std::vector<std::wstring> files_;
-};
 
 // The platform's own proxy registration and its type-library loader take at
 // most MAX_PATH characters, so such a copy is refused before anything is
