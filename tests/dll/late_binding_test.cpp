@@ -144,9 +144,11 @@ HRESULT LoaderResult() {
 }
 
 TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorUntilItIsRegistered) {
+    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
+    vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
     vyxtest::ComApartment apartment;
     const HRESULT loaderError = LoaderResult();
-    ASSERT_TRUE(FAILED(loaderError)) << "VYXFSALib must not be registered at the start";
+    ASSERT_TRUE(FAILED(loaderError));
     AgentFromDll dll;
     ASSERT_NE(dll.agent, nullptr);
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -106,8 +106,10 @@ public:
 };
 
 TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsListedOnce) {
+    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
+    vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
     const HRESULT loaderError = LoaderResult();
-    ASSERT_TRUE(FAILED(loaderError)) << "VYXFSALib must not be registered at the start";
+    ASSERT_TRUE(FAILED(loaderError));
     const LONG blocksBefore = platform::Outstanding(platform::Resource::HeapBlock);
     const LONG bstrsBefore = platform::Outstanding(platform::Resource::Bstr);
     std::optional<RunningModule> module(std::in_place);
@@ -165,6 +167,8 @@ TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsL
 }
 
 TEST(DispatchWithoutTypeLibrary, AFailedPushIsRetriedByTheNextPass) {
+    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
+    vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
     ASSERT_TRUE(FAILED(LoaderResult()));
     RunningModule module;
     std::vector<DISPID> ids;
