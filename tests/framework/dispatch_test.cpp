@@ -469,6 +469,30 @@ TEST_F(LoadedDispatchTest, InvokeReturnsTheTypeInformationsResultUnchanged) {
     typeInfo->Release();
 }
 
+// A record for an interface that the library does not describe; it stands on
+// the termination list until the module stops, so it outlives the test.
+constexpr IID kUndescribedIid = {0x6A2B0030, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+vyx::TypeInfoCache undescribed = {
+    &kUndescribedIid, &LIBID_VYXFSALib, 1, 0, nullptr, nullptr, 0, FALSE,
+};
+
+TEST_F(LoadedDispatchTest, AnInterfaceTheLibraryLacksGivesTheLookupsError) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, &library), S_OK);
+    ITypeInfo* none = nullptr;
+    const HRESULT lookupError = library->GetTypeInfoOfGuid(kUndescribedIid, &none);
+    library->Release();
+    ASSERT_TRUE(FAILED(lookupError));
+
+    const LONG blocksBefore = platform::Outstanding(platform::Resource::HeapBlock);
+    EXPECT_EQ(vyxtest::Hex(vyx::EnsureTypeInfo(undescribed, 0)), vyxtest::Hex(lookupError));
+    EXPECT_EQ(vyxtest::Hex(vyx::EnsureTypeInfo(undescribed, 0)), vyxtest::Hex(lookupError));
+    EXPECT_EQ(undescribed.typeInfo, nullptr);
+    EXPECT_EQ(undescribed.nameCache, nullptr);
+    EXPECT_EQ(platform::Outstanding(platform::Resource::HeapBlock), blocksBefore + 1)
+        << "only the termination-list node";
+}
+
 TEST(DispatchNameCacheMemory, WithoutMemoryForTheCacheLookupsGoToTheTypeInformation) {
     vyxtest::RegisteredTypeLibrary registered;
     ASSERT_EQ(registered.result(), S_OK);
