@@ -4,7 +4,8 @@
 //
 // Works in the folder SANDBOX (which must exist) and writes one value under
 // HKEY_LOCAL_MACHINE\KEY (default SOFTWARE\VyxfsaSamples\JScript). The agent must be
-// registered (regsvr32 vyxfsa.dll, or vyxfsa-client register).
+// registered (regsvr32 vyxfsa.dll, or vyxfsa-client register). The value stays; remove it
+// with reg delete HKLM\KEY /f.
 //
 // A failure HRESULT of a method arrives as an exception whose number is the HRESULT
 // (negative: use number >>> 0 to read it as unsigned). The bare Win32 codes with which

@@ -4,7 +4,8 @@
 '
 ' Works in the folder SANDBOX (which must exist) and writes one value under
 ' HKEY_LOCAL_MACHINE\KEY (default SOFTWARE\VyxfsaSamples\VBScript). The agent must be
-' registered (regsvr32 vyxfsa.dll, or vyxfsa-client register).
+' registered (regsvr32 vyxfsa.dll, or vyxfsa-client register). The value stays; remove it
+' with reg delete HKLM\KEY /f.
 '
 ' What late binding does to the results: a method's failure HRESULT arrives as
 ' Err.Number (&H80070002 for a missing file), but the bare Win32 codes with which

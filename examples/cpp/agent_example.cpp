@@ -7,7 +7,7 @@
 // of process in the system's surrogate, and works in the existing folder SANDBOX and
 // under HKEY_LOCAL_MACHINE\KEY (default SOFTWARE\VyxfsaSamples\Cpp). Each step prints
 // the result and whether it is the documented one; the exit status is 0 when all of
-// them are.
+// them are. The value stays; remove it with reg delete HKLM\KEY /f.
 
 #include <windows.h>
 #include <objbase.h>
