@@ -40,6 +40,18 @@ HRESULT GetModulePath(HMODULE module, AnsiText& path) {
     }
 }
 
+HRESULT CheckPathFitsPlatform(const wchar_t* path) {
+    return ::lstrlenW(path) < MAX_PATH ? S_OK : HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+}
+
+HRESULT CheckModulePathFitsPlatform(HMODULE module) {
+    AnsiText path;
+    VYX_RETURN_IF_FAILED(GetModulePath(module, path));
+    WideText widePath;
+    VYX_RETURN_IF_FAILED(WidenText(path.get(), widePath));
+    return CheckPathFitsPlatform(widePath.get());
+}
+
 HRESULT WidenText(const char* text, WideText& wide) {
     wide.reset();
     // A code page never needs more UTF-16 units than it has bytes.

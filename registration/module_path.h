@@ -24,6 +24,15 @@ template <typename T> UniqueModuleBlock<T> AllocateText(DWORD count) {
 // HRESULT, E_OUTOFMEMORY, or E_FAIL when the system gave no reason.
 HRESULT GetModulePath(HMODULE module, AnsiText& path);
 
+// S_OK when `path` (UTF-16) is short enough for the platform calls that
+// registration hands it to: its proxy registration (which would store a longer
+// path cut) and its type-library loader (which cannot read one) take at most
+// MAX_PATH characters with the terminator. Else the file-name-too-long error.
+HRESULT CheckPathFitsPlatform(const wchar_t* path);
+
+// The same test for the path of `module`.
+HRESULT CheckModulePathFitsPlatform(HMODULE module);
+
 // `text` (zero-terminated, CP_ACP) in UTF-16 with its terminator.
 HRESULT WidenText(const char* text, WideText& wide);
 

@@ -3,10 +3,15 @@
 #include <windows.h>
 
 #include "framework/result.h"
+#include "framework/server_module.h"
 #include "proxy/proxy.h"
+#include "registration/module_path.h"
 #include "registration/registration_driver.h"
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
+    // Refused before anything is written: a path that the platform's own
+    // registration calls cannot take would be registered cut.
+    VYX_RETURN_IF_FAILED(vyx::CheckModulePathFitsPlatform(vyx::serverModule.moduleInstance));
     VYX_RETURN_IF_FAILED(ProxyRegister());
     const HRESULT registered = vyx::RegisterAllClasses();
     VYX_RETURN_IF_FAILED(registered);

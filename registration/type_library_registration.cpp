@@ -16,6 +16,8 @@ using UnRegisterTypeLibFunction = HRESULT(WINAPI*)(REFGUID libraryId, WORD major
 
 HRESULT LoadTypeLibraryFrom(const char* path, WideText& widePath, ComPtr<ITypeLib>& library) {
     VYX_RETURN_IF_FAILED(WidenText(path, widePath));
+    // The platform's loader overruns its own buffers on a longer path.
+    VYX_RETURN_IF_FAILED(CheckPathFitsPlatform(widePath.get()));
     return platform::LoadTypeLib(widePath.get(), library.put());
 }
 
