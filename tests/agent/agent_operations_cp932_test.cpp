@@ -1,0 +1,148 @@
+// The agent's operations in a double-byte ANSI code page (932, Japanese), where
+// the second byte of a character may be 0x5C, the byte of '\'. Each name below
+// holds such a character: 表 is 0x95 0x5C and ソ is 0x83 0x5C. A copy that split
+// them would give the file system other folders than the caller named.
+
+#include "agent/agent_operations.h"
+#include "tests/agent/operation_harness.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using agenttest::Arg;
+using agenttest::FileCase;
+using agenttest::kFolder;
+using agenttest::Listing;
+
+namespace agent = vyx::agent;
+
+const std::wstring kHyo = L"\u8868"; // 表
+const std::wstring kSo = L"\u30BD";  // ソ
+// Not in code page 932: becomes the default character '?'.
+const std::wstring kThai = L"\u0E01";
+
+class DoubleByteOperations : public agenttest::ModuleTest {
+protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        ASSERT_EQ(::GetACP(), 932u) << "run with LC_ALL=ja_JP.UTF-8 and the compiled locale";
+        char bytes[8] = {};
+        ASSERT_EQ(::WideCharToMultiByte(CP_ACP, 0, (kHyo + kSo).c_str(), -1, bytes, sizeof bytes,
+                                        nullptr, nullptr),
+                  5);
+        ASSERT_EQ(bytes[1], '\\') << "the trail byte these rows are about";
+    }
+};
+
+HRESULT CallCreateFolder(const BSTR* a, long) {
+    return agent::Create_Folder(a[0]);
+}
+HRESULT CallMove(const BSTR* a, long lFlags) {
+    return agent::Move_File(a[0], a[1], lFlags);
+}
+HRESULT CallCopy(const BSTR* a, long bFailIfExists) {
+    return agent::Copy_File(a[0], a[1], bFailIfExists);
+}
+HRESULT CallDelete(const BSTR* a, long) {
+    return agent::Delete_File(a[0]);
+}
+HRESULT CallCheck(const BSTR* a, long) {
+    return agent::CheckWhetherFileExists(a[0]);
+}
+
+constexpr HRESULT Bare(DWORD error) {
+    return static_cast<HRESULT>(error);
+}
+
+TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
+    const std::wstring hyoTxt = kHyo + L".txt";
+    const std::wstring soTxt = kSo + L".txt";
+    const Listing hyoFile{{hyoTxt, L"alpha"}};
+    const Listing soFolder{{kSo, kFolder}};
+    const struct {
+        const char* method;
+        agenttest::FileOperation operation;
+        std::vector<FileCase> rows;
+    } tables[] = {
+        // clang-format off
+        {"Create_Folder", CallCreateFolder, {
+            {"creates a folder", {}, {L"%D\\" + kHyo}, 0, S_OK, {{kHyo, kFolder}}},
+            {"inside a folder with a double-byte name", soFolder, {L"%D\\" + kSo + L"\\" + kHyo},
+                0, S_OK, {{kSo, kFolder}, {kSo + L"\\" + kHyo, kFolder}}},
+            {"the folder exists", soFolder, {L"%D\\" + kSo}, 0, Bare(ERROR_ALREADY_EXISTS),
+                soFolder},
+            {"a character outside the code page becomes '?'", {}, {L"%D\\" + kThai}, 0,
+                Bare(ERROR_INVALID_NAME), {}},
+        }},
+        {"Move_File", CallMove, {
+            {"moves a file", hyoFile, {L"%D\\" + hyoTxt, L"%D\\" + soTxt}, 0, S_OK,
+                {{soTxt, L"alpha"}}},
+            {"into a folder with a double-byte name", {{hyoTxt, L"alpha"}, {kSo, kFolder}},
+                {L"%D\\" + hyoTxt, L"%D\\" + kSo + L"\\" + hyoTxt}, 0, S_OK,
+                {{kSo, kFolder}, {kSo + L"\\" + hyoTxt, L"alpha"}}},
+        }},
+        {"Copy_File", CallCopy, {
+            {"copies a file", hyoFile, {L"%D\\" + hyoTxt, L"%D\\" + soTxt}, 1, S_OK,
+                {{hyoTxt, L"alpha"}, {soTxt, L"alpha"}}},
+        }},
+        {"Delete_File", CallDelete, {
+            {"deletes a file", hyoFile, {L"%D\\" + hyoTxt}, 0, S_OK, {}},
+            {"a missing file", hyoFile, {L"%D\\" + soTxt}, 0, Bare(ERROR_FILE_NOT_FOUND), hyoFile},
+        }},
+        {"CheckWhetherFileExists", CallCheck, {
+            {"an existing folder", soFolder, {L"%D\\" + kSo}, 0, S_OK, soFolder},
+            {"a missing file", soFolder, {L"%D\\" + kHyo}, 0, Bare(ERROR_FILE_NOT_FOUND), soFolder},
+        }},
+        // clang-format on
+    };
+    for (const auto& table : tables) {
+        agenttest::RunFileCases(table.method, table.operation, table.rows);
+    }
+}
+
+// The registry is read back with the wide functions: the key, the value's name
+// and its text must be the characters the caller gave, and the stored size the
+// double-byte text's byte length plus its NUL.
+TEST_F(DoubleByteOperations, WriteStrValToHKLMKeepsEveryCharacterWhole) {
+    vyxtest::ScratchRegistryKey scratch(HKEY_LOCAL_MACHINE, "agent932");
+    const vyxtest::TestBstr key = agenttest::MakeArg(L"%K\\" + kHyo, "", scratch.path());
+    const vyxtest::TestBstr name(kSo);
+    const vyxtest::TestBstr value(kHyo + kSo);
+
+    const agenttest::Observed got =
+        agenttest::Observe([&] { return agent::WriteStrValToHKLM(key, name, value); });
+    ASSERT_EQ(got.result, S_OK) << agenttest::ResultText(got.result);
+    EXPECT_EQ(got.platformCalls, agenttest::PreparationCalls(3) + 1);
+
+    HKEY written = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(scratch.handle(), kHyo.c_str(), 0, KEY_READ, &written), ERROR_SUCCESS)
+        << "no key named " << agenttest::Utf8(kHyo);
+    wchar_t text[16] = {};
+    DWORD type = 0;
+    DWORD size = sizeof text;
+    EXPECT_EQ(::RegQueryValueExW(written, kSo.c_str(), nullptr, &type,
+                                 reinterpret_cast<BYTE*>(text), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(std::wstring(text), kHyo + kSo) << "got " << agenttest::Utf8(text);
+
+    BYTE bytes[16] = {};
+    size = sizeof bytes;
+    EXPECT_EQ(
+        ::RegQueryValueExA(written, vyxtest::Narrow(kSo).c_str(), nullptr, &type, bytes, &size),
+        ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u) << "two double-byte characters and the NUL";
+    ::RegCloseKey(written);
+
+    // Nothing else below the scratch key: a split name would have made other keys.
+    const vyxtest::RegistryTree tree =
+        vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path());
+    EXPECT_EQ(tree.keys.size(), 2u) << "the scratch key and the written key only";
+}
+
+} // namespace

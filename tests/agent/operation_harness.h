@@ -1,0 +1,104 @@
+#pragma once
+// What the agent-operation tests share: the module started for each test, a
+// call wrapper that watches the platform seams (resources left behind, how many
+// steerable platform calls a call made), folder listings to compare effects,
+// and arguments written as patterns over the scratch folder and key.
+
+#include "tests/support/test_support.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace agenttest {
+
+// A string argument: a text (embedded NULs allowed), or no string at all (a
+// null BSTR). "%D" stands for the test's scratch folder, "%K" for its scratch
+// key's path below HKEY_LOCAL_MACHINE.
+using Arg = std::optional<std::wstring>;
+
+// The module record started for each test, so that ModuleAlloc has its heap.
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Everything the seams count, plus the busy blocks of the module's own heap.
+struct ResourceCounts {
+    LONG heapBlocks, registryKeys, taskMemory, bstrs, libraries;
+    LONG moduleHeapBusyBlocks;
+    bool operator==(const ResourceCounts&) const = default;
+};
+ResourceCounts CountResources();
+std::string Describe(const ResourceCounts& counts);
+
+// One call of an operation, observed: its result, and how many of the calls an
+// operation may make through the seams (conversions, heap allocations, key
+// creations) it made. Fails the test if the call left any resource behind.
+struct Observed {
+    HRESULT result;
+    LONG platformCalls;
+};
+Observed Observe(const std::function<HRESULT()>& call);
+
+// The same call with the n-th of those platform calls failing.
+struct Injected {
+    HRESULT result;
+    LONG injected; // 0: the call made fewer than n such calls
+};
+Injected InjectNth(LONG n, const std::function<HRESULT()>& call);
+
+// The platform calls a successful preparation of `strings` arguments makes: one
+// size query, one allocation and one conversion each.
+constexpr LONG PreparationCalls(LONG strings) {
+    return 3 * strings;
+}
+
+// Relative path (backslashes) to the file's text, or kFolder for a folder. The
+// listing is read with the wide functions, so names are checked as the file
+// system holds them, not through the ANSI code page under test.
+using Listing = std::map<std::wstring, std::wstring>;
+extern const std::wstring kFolder;
+void CreateListing(const std::string& root, const Listing& listing);
+Listing ReadListing(const std::string& root);
+std::string Describe(const Listing& listing);
+
+std::wstring Expand(const std::wstring& pattern, const std::string& folder,
+                    const std::string& key = "");
+// A BSTR with exactly the argument's characters, or null.
+vyxtest::TestBstr MakeArg(const Arg& arg, const std::string& folder, const std::string& key = "");
+bool IsNull(const Arg& arg);
+std::string Describe(const Arg& arg);
+
+std::string ResultText(HRESULT result);
+std::string Utf8(const std::wstring& text);
+
+// One row of a file operation's table: the scratch folder's content before, the
+// call's arguments and number (lFlags, bFailIfExists), the result and the
+// folder's content after.
+struct FileCase {
+    const char* name;
+    Listing before;
+    std::vector<Arg> args;
+    long number;
+    HRESULT want;
+    Listing after;
+    const wchar_t* readOnly = nullptr; // an entry of `before` to mark read-only
+};
+
+using FileOperation = HRESULT (*)(const BSTR* args, long number);
+
+// Runs every row in a fresh scratch folder and checks result, effect, the
+// platform calls made (none when an argument is null, else one preparation per
+// string) and that nothing was left behind.
+void RunFileCases(const char* method, FileOperation operation, const std::vector<FileCase>& rows);
+
+} // namespace agenttest
