@@ -1,0 +1,177 @@
+#include "bench/ratio_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vyxbench {
+
+namespace {
+
+// ours / reference, both in seconds per operation; the target holds when the
+// median ratio is at most `limit` (0: reported, no target).
+struct RatioRow {
+    const char* group;
+    const char* comparison;
+    const char* ours;
+    const char* reference;
+    double limit;
+};
+
+constexpr RatioRow kRows[] = {
+    {"1", "CheckWhetherFileExists early bound / GetFileAttributesA", "agent.CheckWhetherFileExists",
+     "platform.GetFileAttributesA", 1.05},
+    {"1", "Copy_File 4 KiB early bound / CopyFileA", "agent.Copy_File", "platform.CopyFileA", 1.05},
+    {"2", "GetIDsOfNames from the name cache / ITypeInfo::GetIDsOfNames", "agent.GetIDsOfNames",
+     "platform.ITypeInfo.GetIDsOfNames", 0.20},
+    {"2", "Invoke of CheckWhetherFileExists / early-bound call",
+     "agent.Invoke.CheckWhetherFileExists", "agent.CheckWhetherFileExists", 0},
+    {"3", "surrogate call, own proxies / type-library marshaler",
+     "cross.own.CheckWhetherFileExists", "cross.platform.CheckWhetherFileExists", 1.10},
+    {"3", "surrogate call, own proxies / in-process call", "cross.own.CheckWhetherFileExists",
+     "cross.own.in-process.CheckWhetherFileExists", 0},
+    {"3", "surrogate call, type-library marshaler / in-process call",
+     "cross.platform.CheckWhetherFileExists", "cross.platform.in-process.CheckWhetherFileExists",
+     0},
+    {"4", "process calling DllRegisterServer / reg import process",
+     "register.process.DllRegisterServer", "register.process.reg-import", 1.00},
+    {"4", "DllRegisterServer in process, one call / reg import process",
+     "register.in-process.DllRegisterServer", "register.process.reg-import", 0},
+    {"4", "RunScript register, script 2x / 1x", "script.register.2x", "script.register.1x", 2.2},
+    {"4", "RunScript register, script 4x / 2x", "script.register.4x", "script.register.2x", 2.2},
+    {"4", "RunScript register, script 8x / 4x", "script.register.8x", "script.register.4x", 2.2},
+    {"4", "RunScript unregister, script 2x / 1x", "script.unregister.2x", "script.unregister.1x",
+     2.2},
+    {"4", "RunScript unregister, script 4x / 2x", "script.unregister.4x", "script.unregister.2x",
+     2.2},
+    {"4", "RunScript unregister, script 8x / 4x", "script.unregister.8x", "script.unregister.4x",
+     2.2},
+    {"5", "ModuleAlloc+ModuleFree / HeapAlloc+HeapFree, one heap, 1 thread",
+     "alloc.ModuleAlloc.one-heap", "alloc.HeapAlloc.one-heap", 0},
+    {"5", "ModuleAlloc+ModuleFree, extra heaps / HeapAlloc+HeapFree, threads",
+     "alloc.ModuleAlloc.extra-heaps.threads", "alloc.HeapAlloc.one-heap.threads", 0},
+    {"5", "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",
+     "alloc.ModuleAlloc.extra-heaps.threads", "alloc.ModuleAlloc.one-heap.threads", 0},
+};
+
+// Workload name to its samples by round.
+using Samples = std::map<std::string, std::map<int, double>>;
+
+void ReadSampleFile(const char* path, Samples& samples,
+                    std::vector<std::pair<std::string, std::string>>& notes) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::istringstream fields(line);
+        std::string kind, name;
+        std::getline(fields, kind, '\t');
+        std::getline(fields, name, '\t');
+        if (kind == "sample") {
+            int round = 0;
+            double seconds = 0;
+            fields >> round >> seconds;
+            samples[name][round] = seconds;
+        } else if (kind == "note") {
+            std::string text;
+            std::getline(fields, text);
+            notes.emplace_back(name, text);
+        }
+    }
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string Duration(double seconds) {
+    char text[32];
+    if (seconds < 1e-6) {
+        std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
+    } else if (seconds < 1e-3) {
+        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    } else if (seconds < 1) {
+        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    } else {
+        std::snprintf(text, sizeof text, "%.3f s", seconds);
+    }
+    return text;
+}
+
+std::vector<double> Values(const std::map<int, double>& byRound) {
+    std::vector<double> values;
+    for (const auto& [round, value] : byRound) {
+        values.push_back(value);
+    }
+    return values;
+}
+
+// False when the row has no rounds that both sides measured.
+bool PrintRow(const RatioRow& row, const Samples& samples) {
+    std::vector<double> ratios;
+    auto ours = samples.find(row.ours);
+    auto reference = samples.find(row.reference);
+    if (ours != samples.end() && reference != samples.end()) {
+        for (const auto& [round, value] : ours->second) {
+            auto paired = reference->second.find(round);
+            if (paired != reference->second.end() && paired->second > 0) {
+                ratios.push_back(value / paired->second);
+            }
+        }
+    }
+    char target[16] = "report";
+    if (row.limit > 0) {
+        std::snprintf(target, sizeof target, "<= %.2fx", row.limit);
+    }
+    if (ratios.empty()) {
+        std::printf("%-2s %-66s %8s %-15s %6s %-9s %-7s\n", row.group, row.comparison, "no data",
+                    "", "", target, "");
+        return false;
+    }
+    const double ratio = Median(ratios);
+    char spread[32];
+    std::snprintf(spread, sizeof spread, "%.3f-%.3f",
+                  *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    const char* verdict = row.limit <= 0 ? "-" : ratio <= row.limit ? "met" : "MISSED";
+    std::printf("%-2s %-66s %7.3fx %-15s %6u %-9s %-7s %12s %12s\n", row.group, row.comparison,
+                ratio, spread, static_cast<unsigned>(ratios.size()), target, verdict,
+                Duration(Median(Values(ours->second))).c_str(),
+                Duration(Median(Values(reference->second))).c_str());
+    return true;
+}
+
+} // namespace
+
+int PrintRatioTable(int fileCount, char** files) {
+    Samples samples;
+    std::vector<std::pair<std::string, std::string>> notes;
+    for (int index = 0; index < fileCount; ++index) {
+        ReadSampleFile(files[index], samples, notes);
+    }
+    std::printf("Ratio = ours / reference, time per operation; median over paired rounds, "
+                "spread = lowest-highest round.\n\n");
+    std::printf("%-2s %-66s %8s %-15s %6s %-9s %-7s %12s %12s\n", "G", "Comparison", "Ratio",
+                "Spread", "Rounds", "Target", "Verdict", "Ours/op", "Reference/op");
+    bool complete = true;
+    for (const RatioRow& row : kRows) {
+        complete = PrintRow(row, samples) && complete;
+    }
+    std::printf("\n");
+    for (const auto& [key, text] : notes) {
+        if (key.find(".iterations") == std::string::npos) {
+            std::printf("note: %s = %s\n", key.c_str(), text.c_str());
+        }
+    }
+    return complete ? 0 : 1;
+}
+
+} // namespace vyxbench
