@@ -81,7 +81,10 @@ void ReadSampleFile(const char* path, Samples& samples,
         } else if (kind == "note") {
             std::string text;
             std::getline(fields, text);
-            notes.emplace_back(name, text);
+            // Runs repeated in turns note the same facts each time.
+            if (std::find(notes.begin(), notes.end(), std::pair(name, text)) == notes.end()) {
+                notes.emplace_back(name, text);
+            }
         }
     }
 }

@@ -1,0 +1,130 @@
+// The benchmark programs, run with few iterations: every mode completes with
+// the results it checks as it measures, the table pairs a ratio for every
+// row, and the run leaves the registry and the temporary folder as it found
+// them. No timing is judged here.
+
+#include "tests/support/registered_type_library.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vyxtest {
+namespace {
+
+// Every key below HKEY_CLASSES_ROOT that registering the server writes; the
+// benchmarks register it, and point its interfaces at the platform's marshaler.
+std::vector<std::string> ServerKeys() {
+    std::vector<std::string> keys = TypeLibraryKeys();
+    for (const char* key : {
+             "CLSID\\{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}",
+             "AppID\\{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}",
+             "Vyxfsa.VYXEFSAgent",
+             "Vyxfsa.VYXEFSAgent.1",
+             "CLSID\\{2E5F8C31-D746-4AB9-9F02-7C1B3E86A4D0}",
+         }) {
+        keys.emplace_back(key);
+    }
+    return keys;
+}
+
+std::string Quote(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Subkeys of root\\key whose names begin with "vyxfsa-bench-".
+std::vector<std::string> BenchLeftovers(HKEY root, const std::string& key) {
+    std::vector<std::string> found;
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return found;
+    }
+    char name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = sizeof name;
+        if (::RegEnumKeyExA(opened, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
+            break;
+        }
+        if (std::string(name).rfind("vyxfsa-bench-", 0) == 0) {
+            found.push_back(key + "\\" + name);
+        }
+    }
+    ::RegCloseKey(opened);
+    return found;
+}
+
+std::vector<std::string> TemporaryLeftovers() {
+    char temp[MAX_PATH];
+    ::GetTempPathA(MAX_PATH, temp);
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = ::FindFirstFileA((std::string(temp) + "vyxfsa-bench-*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            found.emplace_back(entry.cFileName);
+        } while (::FindNextFileA(search, &entry));
+        ::FindClose(search);
+    }
+    return found;
+}
+
+struct BenchRun {
+    const char* arguments;
+    const char* sampleFile; // null: the run writes no samples for the table
+};
+
+// In this order: the cross-process run with the DLL's proxies needs them
+// registered, the one with the platform's marshaler comes after the switch,
+// and the registration run registers the server afresh.
+const BenchRun kRuns[] = {
+    {"calls --quick", "calls.txt"},
+    {"script --quick", "script.txt"},
+    {"allocator --quick", "allocator.txt"},
+    {"cross own --quick", "cross-own.txt"},
+    {"use-platform-marshaler", nullptr},
+    {"cross platform --quick --first-round 0", "cross-platform.txt"},
+    {"registration --quick", "registration.txt"},
+};
+
+TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
+    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, ServerKeys());
+    ScratchDirectory output("smoke");
+    const std::string bin = ProgramDirectory();
+    const std::string bench = Quote(bin + "\\vyxfsa-bench.exe");
+
+    ASSERT_EQ(RunProcess(Quote(bin + "\\vyxfsa-bench-register.exe") + " " + Quote(BuiltDllPath())),
+              0u);
+    std::string sampleFiles;
+    for (const BenchRun& run : kRuns) {
+        const std::string file = output / (run.sampleFile ? run.sampleFile : "switch.txt");
+        const DWORD exitCode = RunProcess(bench + " " + run.arguments, 300000, file);
+        EXPECT_EQ(exitCode, 0u) << run.arguments << ":\n" << ReadFileText(file);
+        if (run.sampleFile) {
+            sampleFiles.append(" ").append(Quote(file));
+        }
+    }
+
+    const std::string table = output / "table.txt";
+    EXPECT_EQ(RunProcess(bench + " table" + sampleFiles, 120000, table), 0u) << ReadFileText(table);
+    const std::string text = ReadFileText(table);
+    EXPECT_EQ(text.find("no data"), std::string::npos) << text;
+    for (const char* row : {"CheckWhetherFileExists early bound / GetFileAttributesA",
+                            "surrogate call, own proxies / type-library marshaler",
+                            "process calling DllRegisterServer / reg import process",
+                            "RunScript unregister, script 8x / 4x",
+                            "ModuleAlloc+ModuleFree, extra heaps / one heap, threads"}) {
+        EXPECT_NE(text.find(row), std::string::npos) << "want the row '" << row << "':\n" << text;
+    }
+    // The platform's marshaler served where the registry named it.
+    EXPECT_NE(text.find("cross.platform.client-loaded-vyxfsa.dll = no"), std::string::npos) << text;
+    EXPECT_NE(text.find("cross.own.client-loaded-vyxfsa.dll = yes"), std::string::npos) << text;
+
+    EXPECT_EQ(BenchLeftovers(HKEY_CURRENT_USER, "Software"), std::vector<std::string>{});
+    EXPECT_EQ(TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace vyxtest
