@@ -10,7 +10,8 @@ namespace {
 // error in `result` when it cannot be had.
 ITypeInfo* RequireTypeInfo(LCID locale, HRESULT& result) {
     result = S_OK;
-    if (ITypeInfo* typeInfo = LoadedTypeInfo(agentTypeInfo)) {
+    ITypeInfo* typeInfo = LoadedTypeInfo(agentTypeInfo);
+    if (typeInfo && ReleaseScheduled(agentTypeInfo)) {
         return typeInfo;
     }
     result = EnsureTypeInfo(agentTypeInfo, locale);

@@ -235,6 +235,13 @@ HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale,
     return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
 }
 
+HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory) {
+    if (InjectFault(Call::RegisterTypeLib)) {
+        return TYPE_E_REGISTRYACCESS;
+    }
+    return ::RegisterTypeLib(library, path, helpDirectory);
+}
+
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowSize, LPCSTR defaultChar, LPBOOL usedDefault) {
     if (InjectFault(Call::WideCharToMultiByte)) {

@@ -33,6 +33,7 @@ enum class Call : unsigned {
     LoadResource,
     LoadTypeLib,
     LoadRegTypeLib,
+    RegisterTypeLib,
     WideCharToMultiByte,
     MultiByteToWideChar,
     Count
@@ -102,6 +103,7 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library);
 HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale,
                        ITypeLib** library);
+HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory);
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowSize, LPCSTR defaultChar, LPBOOL usedDefault);

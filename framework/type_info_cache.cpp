@@ -72,8 +72,14 @@ ITypeInfo* LoadedTypeInfo(const TypeInfoCache& cache) {
     return __atomic_load_n(&cache.typeInfo, __ATOMIC_ACQUIRE);
 }
 
+bool ReleaseScheduled(const TypeInfoCache& cache) {
+    return __atomic_load_n(&cache.releaseScheduled, __ATOMIC_ACQUIRE) != FALSE;
+}
+
 HRESULT EnsureTypeInfo(TypeInfoCache& cache, LCID locale) {
-    if (LoadedTypeInfo(cache)) {
+    // A loaded record whose release could not be listed still comes through,
+    // so that a later call lists it.
+    if (LoadedTypeInfo(cache) && ReleaseScheduled(cache)) {
         return S_OK;
     }
     ::EnterCriticalSection(&serverModule.moduleLock);

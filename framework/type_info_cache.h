@@ -37,7 +37,11 @@ extern constinit TypeInfoCache agentTypeInfo;
 // The loaded type information, or null; safe to call without a lock.
 ITypeInfo* LoadedTypeInfo(const TypeInfoCache& cache);
 
-// Loads the type information unless it is loaded already. The locale of the
+// True once the record's release stands on the termination list.
+bool ReleaseScheduled(const TypeInfoCache& cache);
+
+// Loads the type information unless it is loaded already, and lists the
+// record's release unless it is listed already. The locale of the
 // first call that needs it is the one used for loading.
 HRESULT EnsureTypeInfo(TypeInfoCache& cache, LCID locale);
 

@@ -69,7 +69,7 @@ HRESULT RegisterTypeLibrary() {
     VYX_RETURN_IF_FAILED(LoadModuleTypeLibrary(path.put(), library.put()));
     WideText helpDirectory;
     VYX_RETURN_IF_FAILED(MakeHelpDirectory(path.get(), helpDirectory));
-    return ::RegisterTypeLib(library.get(), path.get(), helpDirectory.get());
+    return platform::RegisterTypeLib(library.get(), path.get(), helpDirectory.get());
 }
 
 HRESULT UnregisterTypeLibrary() {
