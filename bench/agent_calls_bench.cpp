@@ -117,7 +117,9 @@ int RunInProcessCalls(const RunPlan& plan) {
     argument.bstrVal = existingText.get();
     DISPPARAMS parameters{&argument, nullptr, 1, 0};
 
-    const std::vector<Workload> workloads = {
+    // Each comparison is measured as a group of its own, so that its two sides
+    // run close together in time.
+    const std::vector<Workload> existence = {
         {"agent.CheckWhetherFileExists",
          Timed("CheckWhetherFileExists",
                [&](long, ResultCheck& check) {
@@ -130,6 +132,16 @@ int RunInProcessCalls(const RunPlan& plan) {
                                            INVALID_FILE_ATTRIBUTES),
                                 S_OK);
                })},
+        {"agent.Invoke.CheckWhetherFileExists",
+         Timed("Invoke of CheckWhetherFileExists",
+               [&](long, ResultCheck& check) {
+                   check.Expect(calls->Invoke(kCheckWhetherFileExistsId, IID_NULL,
+                                              LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                              nullptr, nullptr, nullptr),
+                                S_OK);
+               })},
+    };
+    const std::vector<Workload> copies = {
         {"agent.Copy_File",
          Timed("Copy_File",
                [&](long, ResultCheck& check) {
@@ -141,6 +153,8 @@ int RunInProcessCalls(const RunPlan& plan) {
                    check.Expect(
                        BoolResult(::CopyFileA(source.c_str(), platformCopy.c_str(), FALSE)), S_OK);
                })},
+    };
+    const std::vector<Workload> names = {
         {"agent.GetIDsOfNames",
          Timed("GetIDsOfNames from the cache",
                [&](long index, ResultCheck& check) {
@@ -160,16 +174,10 @@ int RunInProcessCalls(const RunPlan& plan) {
                    check.Expect(platformNames->GetIDsOfNames(&name, 1, &id), S_OK);
                    check.Expect(id, member.id);
                })},
-        {"agent.Invoke.CheckWhetherFileExists",
-         Timed("Invoke of CheckWhetherFileExists",
-               [&](long, ResultCheck& check) {
-                   check.Expect(calls->Invoke(kCheckWhetherFileExistsId, IID_NULL,
-                                              LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
-                                              nullptr, nullptr, nullptr),
-                                S_OK);
-               })},
     };
-    RunSideBySide("in-process calls", workloads, plan);
+    RunSideBySide("existence checks", existence, plan);
+    RunSideBySide("4 KiB copies", copies, plan);
+    RunSideBySide("member names", names, plan);
     return RunFailed() ? 1 : 0;
 }
 

@@ -30,9 +30,12 @@ struct Mode {
     vyxbench::RunPlan plan; // rounds, seconds per batch
 };
 
+// Many short rounds rather than a few long ones: the two sides of a ratio
+// then run close together in time, and the median of the rounds' ratios
+// shrugs off the moments when the machine is busy elsewhere.
 constexpr Mode kModes[] = {
-    {"calls", {15, 0.1, 0}},   {"cross", {5, 0.3, 0}},      {"registration", {9, 0.6, 0}},
-    {"script", {11, 0.15, 0}}, {"allocator", {15, 0.1, 0}},
+    {"calls", {41, 0.025, 0}}, {"cross", {8, 0.2, 0}},       {"registration", {11, 0.5, 0}},
+    {"script", {21, 0.08, 0}}, {"allocator", {21, 0.05, 0}},
 };
 
 int Usage() {

@@ -92,19 +92,21 @@ WorkloadBody WholeProcesses(const std::string& commandLine) {
     };
 }
 
-// The .reg file must write what registration writes: checked by removing the
-// registration and importing the file.
-bool CheckRegFileEquivalent(RegistrationExport unregister, const std::string& importCommand,
-                            const RegistryTree& registered) {
+// Both processes must write the tree that DllRegisterServer writes in this
+// process: checked by removing the registration and running the process.
+bool CheckWritesRegisteredTree(RegistrationExport unregister, const std::string& commandLine,
+                               const RegistryTree& registered) {
     unregister();
-    if (RunWholeProcess(importCommand) != 0) {
-        ReportFailure("reg import of the equivalent .reg file failed");
+    if (RunWholeProcess(commandLine) != 0) {
+        std::fprintf(stderr, "vyxfsa-bench: %s failed\n", commandLine.c_str());
+        ReportFailure("a registering process failed");
         return false;
     }
     const std::string differences = DifferentKeys(registered, RegisteredTree());
     if (!differences.empty()) {
         std::fprintf(stderr, "%s", differences.c_str());
-        ReportFailure("reg import did not write the tree that DllRegisterServer writes");
+        std::fprintf(stderr, "vyxfsa-bench: %s\n", commandLine.c_str());
+        ReportFailure("the process did not write the tree that DllRegisterServer writes");
         return false;
     }
     return true;
@@ -136,12 +138,12 @@ int RunRegistrationProcesses(const RunPlan& plan) {
         return 1;
     }
     const std::string importCommand = "reg.exe import \"" + regFile + "\"";
-    if (!CheckRegFileEquivalent(unregisterServer, importCommand, tree)) {
-        return 1;
-    }
-
     const std::string registerCommand =
         "\"" + ProgramDirectory() + "\\vyxfsa-bench-register.exe\" \"" + BuiltDllPath() + "\"";
+    if (!CheckWritesRegisteredTree(unregisterServer, importCommand, tree) ||
+        !CheckWritesRegisteredTree(unregisterServer, registerCommand, tree)) {
+        return 1;
+    }
     const std::vector<Workload> workloads = {
         {"register.in-process.DllRegisterServer",
          [registerServer](long iterations) {
@@ -157,6 +159,7 @@ int RunRegistrationProcesses(const RunPlan& plan) {
              return watch.Seconds();
          }},
         {"register.process.DllRegisterServer", WholeProcesses(registerCommand)},
+        {"register.process.load-only", WholeProcesses(registerCommand + " --load-only")},
         {"register.process.reg-import", WholeProcesses(importCommand)},
     };
     RunSideBySide("registration processes", workloads, plan);
@@ -200,6 +203,61 @@ std::string GeneratedScript(const std::string& scratchName, int units) {
         script += ScriptUnit(index);
     }
     return script + "\t\t}\n\t}\n}\n";
+}
+
+// The tree of `units` script units written straight through the registry
+// API, one creation per key and one write per value: what the script asks of
+// the registry, without the interpreter and its open-before-create rule.
+bool WriteUnitsDirectly(const std::string& scratchPath, int units, const std::string& module) {
+    HKEY scratch = nullptr;
+    if (::RegCreateKeyExA(HKEY_CURRENT_USER, scratchPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                          nullptr, &scratch, nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    auto create = [](HKEY parent, const std::string& name, const std::string& text) {
+        HKEY key = nullptr;
+        ::RegCreateKeyExA(parent, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr);
+        ::RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>(text.size() + 1));
+        return key;
+    };
+    bool allWritten = true;
+    for (int index = 0; index < units; ++index) {
+        const std::string number = std::to_string(index);
+        HKEY unit = create(scratch, "Bench.Unit" + number, "Benchmark unit " + number);
+        allWritten = allWritten && unit != nullptr;
+        ::RegCloseKey(create(unit, "CLSID", "{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}"));
+        HKEY server = create(unit, "InprocServer32", module);
+        ::RegSetValueExA(server, "ThreadingModel", 0, REG_SZ,
+                         reinterpret_cast<const BYTE*>("Apartment"), sizeof "Apartment");
+        ::RegCloseKey(server);
+        const DWORD count = static_cast<DWORD>(index);
+        ::RegSetValueExA(unit, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count),
+                         sizeof count);
+        const BYTE bytes[] = {0x0A, 0x1B, 0x2C, 0x3D};
+        ::RegSetValueExA(unit, "Bytes", 0, REG_BINARY, bytes, sizeof bytes);
+        ::RegCloseKey(unit);
+    }
+    ::RegCloseKey(scratch);
+    return allWritten;
+}
+
+WorkloadBody TimedDirectWrites(const std::string& scratchPath, int units) {
+    return [scratchPath, units](long iterations) {
+        const std::string module = BuiltDllPath();
+        Stopwatch watch;
+        for (long index = 0; index < iterations; ++index) {
+            ::RegDeleteTreeA(HKEY_CURRENT_USER, scratchPath.c_str());
+            watch.Start();
+            const bool written = WriteUnitsDirectly(scratchPath, units, module);
+            watch.Stop();
+            if (!written) {
+                ReportFailure("the registry refused a key of the direct writes");
+            }
+        }
+        return watch.Seconds();
+    };
 }
 
 // The module's heap, which the replacement map allocates from.
@@ -263,6 +321,8 @@ int RunScriptScaling(const RunPlan& plan) {
         workloads.push_back({"script.register." + size, TimedScript(run, true)});
         workloads.push_back({"script.unregister." + size, TimedScript(run, false)});
     }
+    workloads.push_back(
+        {"script.register.direct-api.1x", TimedDirectWrites(scratchPath, kUnitsAtBaseSize)});
     RunSideBySide("registry script", workloads, plan);
     ::RegDeleteTreeA(HKEY_CURRENT_USER, scratchPath.c_str());
     return RunFailed() ? 1 : 0;

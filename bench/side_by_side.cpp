@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
+#include <random>
 
 namespace vyxbench {
 
@@ -37,11 +39,14 @@ void RunSideBySide(const char* group, const std::vector<Workload>& workloads, co
         iterations.push_back(CalibrateIterations(workload, plan.batchSeconds));
         WriteNote(workload.name + ".iterations", std::to_string(iterations.back()));
     }
-    const size_t count = workloads.size();
+    // A fixed seed: every run meets the same orders.
+    std::mt19937 shuffler(20240607);
+    std::vector<size_t> order(workloads.size());
+    std::iota(order.begin(), order.end(), size_t{0});
     for (int round = 0; round < plan.rounds; ++round) {
         std::fprintf(stderr, "%s: round %d of %d\n", group, round + 1, plan.rounds);
-        for (size_t step = 0; step < count; ++step) {
-            const size_t index = (step + static_cast<size_t>(round)) % count;
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (size_t index : order) {
             const double seconds = workloads[index].body(iterations[index]);
             std::printf("sample\t%s\t%d\t%.9g\n", workloads[index].name.c_str(),
                         plan.firstRound + round, seconds / iterations[index]);

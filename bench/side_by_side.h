@@ -1,8 +1,10 @@
 #pragma once
 // Measures several workloads side by side in one process: each gets its own
-// batch size, then every round runs one batch of each, in an order that
-// rotates from round to round, so that a slow phase of the machine falls on
-// all of them alike. Each batch gives one sample: seconds per operation.
+// batch size, then every round runs one batch of each, in an order shuffled
+// afresh each round. A slow phase of the machine then falls on all of them
+// alike, and no workload always follows the same one: what one batch leaves
+// behind (warm file caches, dirty pages of a copy) must not bias the next.
+// Each batch gives one sample: seconds per operation.
 //
 // Samples go to standard output, one line each, for the ratio table:
 //   sample <TAB> workload <TAB> round <TAB> seconds per operation
