@@ -1,0 +1,114 @@
+// The registry script interpreter fuzzed: a short deterministic run of
+// mutated and grammar-made bodies in both modes, the sandbox's own guarantee,
+// and the inputs that once went wrong, kept as rows.
+
+#include "tests/fuzz/script_generator.h"
+#include "tests/fuzz/script_sandbox.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using fuzz::Printable;
+using reliability::Hex;
+
+constexpr uint64_t kSeed = 20240601;
+constexpr uint64_t kInputs = 3000;
+
+TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
+    fuzz::ScriptSandbox sandbox;
+    const fuzz::ScriptGenerator generator(kSeed);
+    uint64_t ran = 0, registeredOk = 0, refused = 0;
+    for (uint64_t index = 0; index < kInputs; ++index) {
+        const std::string body = generator.Body(index);
+        const fuzz::Outcome outcome = sandbox.Run(body);
+        EXPECT_EQ(outcome.problem, "")
+            << "input " << index << " of seed " << kSeed << ": " << Printable(body);
+        ran += outcome.ran;
+        registeredOk += outcome.ran && outcome.registered == S_OK;
+        refused += outcome.ran && outcome.registered == DISP_E_EXCEPTION;
+        if (index % 32 == 31) {
+            sandbox.Wipe();
+        }
+    }
+    sandbox.Wipe();
+    EXPECT_EQ(sandbox.OutsideChanges(), "") << "writes outside the scratch key";
+    // The inputs reach both the interpreter's successes and its refusals.
+    EXPECT_GT(ran, kInputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
+    EXPECT_GT(registeredOk, kInputs / 10);
+    EXPECT_GT(refused, kInputs / 10);
+}
+
+TEST(ScriptFuzz, TheSameSeedMakesTheSameInputs) {
+    const fuzz::ScriptGenerator one(7), again(7), other(8);
+    for (uint64_t index : {0ull, 1ull, 999ull}) {
+        EXPECT_EQ(one.Body(index), again.Body(index)) << "input " << index;
+    }
+    EXPECT_NE(one.Body(3) + one.Body(4), other.Body(3) + other.Body(4));
+}
+
+// The sandbox refuses a body that could close every level around it, and a
+// body that closes fewer still lands inside the scratch key.
+TEST(ScriptFuzz, TheSandboxHoldsWhatABodyCanReach) {
+    fuzz::ScriptSandbox sandbox;
+    std::string closers;
+    for (int level = 0; level < fuzz::ScriptSandbox::kPadding - 1; ++level) {
+        closers += "} ";
+    }
+    EXPECT_FALSE(sandbox.Run(closers + "'}' HKLM { Escaped }").ran);
+    EXPECT_FALSE(sandbox.Run(closers + "%MODULE% } Escaped").ran) << "counted after expansion";
+
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, sandbox.ScratchPath().c_str(), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    // Register mode leaves "Reached" below the first padding key; unregister
+    // mode removes it again, so the key is looked for after register mode alone.
+    const fuzz::Outcome outcome = sandbox.Run(closers + "Reached = s 'x' Delete Reached");
+    EXPECT_TRUE(outcome.ran);
+    EXPECT_EQ(outcome.problem, "");
+    EXPECT_EQ(sandbox.OutsideChanges(), "");
+    sandbox.Wipe();
+}
+
+// Inputs kept from earlier runs: each once showed a fault or sits on an edge
+// of the language that the generator reaches only rarely.
+TEST(ScriptFuzz, RegressionRows) {
+    const struct {
+        const char* name;
+        std::string body;
+    } rows[] = {
+        {"a key name of exactly the token buffer's size", std::string(4094, 'k')},
+        {"a key name one byte longer", std::string(4095, 'k')},
+        {"a binary value filling the token buffer",
+         "K { val B = b " + std::string(4094, 'a') + " }"},
+        {"a value name past its buffer", "K { val " + std::string(300, 'n') + " = s 'x' }"},
+        {"a key name past the deletion buffer", std::string(300, 'k') + " { X }"},
+        {"a body after a value item", "K { val V = s 'x' { Inner } }"},
+        {"a body after a delete item", "K { Delete D { Inner } }"},
+        {"a lone opening brace", "{"},
+        {"an unterminated quote", "K = s 'never closed"},
+        {"a zero byte inside", std::string("K { X }\0Y", 9)},
+        {"a variable name too long", "%ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%"},
+        {"a variable never closed", "K = s '%MODULE"},
+        {"a number too large", "K { val D = d 4294967296 }"},
+        {"no number at all", "K { val D = d 'x' }"},
+        {"modifiers without a key", "ForceRemove NoRemove Delete"},
+        {"a double-byte lead byte before a backslash", "K\x81\\ { }"},
+    };
+    fuzz::ScriptSandbox sandbox;
+    for (const auto& row : rows) {
+        const fuzz::Outcome outcome = sandbox.Run(row.body);
+        EXPECT_TRUE(outcome.ran) << row.name;
+        EXPECT_EQ(outcome.problem, "") << row.name << " (register " << Hex(outcome.registered)
+                                       << ", unregister " << Hex(outcome.unregistered) << ")";
+        sandbox.Wipe();
+    }
+    EXPECT_EQ(sandbox.OutsideChanges(), "");
+}
+
+} // namespace
