@@ -3,6 +3,7 @@
 // class's interfaces, both dual interfaces in their dispatch and vtable forms,
 // and every method with its slot, DISPID, parameters and help string.
 
+#include "framework/plain_owners.h"
 #include "tests/support/test_support.h"
 
 #include <windows.h>
@@ -35,37 +36,12 @@ constexpr GUID kStdOleId = {
 
 constexpr WORD kDualFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
 
-template <typename T> class Com {
-public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p_) {
-            p_->Release();
-        }
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** put() { return &p_; }
+using vyx::plain::ComPtr;
+using vyx::plain::UniqueBstr;
 
-private:
-    T* p_ = nullptr;
-};
-
-class Text {
-public:
-    Text() = default;
-    Text(const Text&) = delete;
-    Text& operator=(const Text&) = delete;
-    ~Text() { ::SysFreeString(b_); }
-    BSTR* put() { return &b_; }
-    bool null() const { return b_ == nullptr; }
-    std::wstring str() const { return b_ ? std::wstring(b_) : L"(null)"; }
-
-private:
-    BSTR b_ = nullptr;
-};
+std::wstring TextOf(const UniqueBstr& text) {
+    return text ? std::wstring(text.get()) : L"(null)";
+}
 
 std::string Utf8(const std::wstring& text) {
     return vyxtest::Narrow(text, CP_UTF8);
@@ -84,11 +60,11 @@ struct Documentation {
 };
 
 Documentation Describe(ITypeInfo* info, MEMBERID member = MEMBERID_NIL) {
-    Text name, doc, helpFile;
+    UniqueBstr name, doc, helpFile;
     DWORD helpContext = 0;
     EXPECT_EQ(info->GetDocumentation(member, name.put(), doc.put(), &helpContext, helpFile.put()),
               S_OK);
-    return {name.str(), doc.str(), !helpFile.null(), helpContext};
+    return {TextOf(name), TextOf(doc), static_cast<bool>(helpFile), helpContext};
 }
 
 // The type attributes, copied out so that no release is forgotten.
@@ -104,8 +80,8 @@ TYPEATTR Attributes(ITypeInfo* info) {
 }
 
 ULONG CustomDataCount(ITypeInfo* info) {
-    Com<ITypeInfo2> info2;
-    if (FAILED(info->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info2.put())))) {
+    ComPtr<ITypeInfo2> info2;
+    if (FAILED(info->QueryInterface(IID_ITypeInfo2, info2.putVoid()))) {
         return 0;
     }
     CUSTDATA data{};
@@ -138,7 +114,7 @@ protected:
         ImplementedType(dispatchForm, static_cast<UINT>(-1), vtable);
     }
 
-    Com<ITypeLib> library;
+    ComPtr<ITypeLib> library;
 };
 
 TEST_F(TypeLibrary, LibraryAttributes) {
@@ -154,13 +130,13 @@ TEST_F(TypeLibrary, LibraryAttributes) {
     // Wine's loader adds "has a disk image" to every library it reads.
     EXPECT_EQ(got.wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0) << "flags " << got.wLibFlags;
 
-    Text name, doc, helpFile;
+    UniqueBstr name, doc, helpFile;
     DWORD helpContext = 99;
     ASSERT_EQ(library->GetDocumentation(-1, name.put(), doc.put(), &helpContext, helpFile.put()),
               S_OK);
-    EXPECT_EQ(name.str(), L"VYXFSALib");
-    EXPECT_EQ(doc.str(), L"vyxfsa 1.0 Type Library");
-    EXPECT_TRUE(helpFile.null()) << Utf8(helpFile.str());
+    EXPECT_EQ(TextOf(name), L"VYXFSALib");
+    EXPECT_EQ(TextOf(doc), L"vyxfsa 1.0 Type Library");
+    EXPECT_FALSE(helpFile) << Utf8(TextOf(helpFile));
     EXPECT_EQ(helpContext, 0u);
 }
 
@@ -180,7 +156,7 @@ TEST_F(TypeLibrary, TypeDescriptionsInIndexOrder) {
     for (UINT index = 0; index < std::size(rows); ++index) {
         const auto& row = rows[index];
         SCOPED_TRACE("index " + std::to_string(index) + ": " + Utf8(row.name));
-        Com<ITypeInfo> info;
+        ComPtr<ITypeInfo> info;
         TypeAt(index, info.put());
         ASSERT_NE(info.get(), nullptr);
         const TYPEATTR attr = Attributes(info.get());
@@ -202,7 +178,7 @@ TEST_F(TypeLibrary, TypeDescriptionsInIndexOrder) {
         EXPECT_EQ(attr.wTypeFlags & ~TYPEFLAG_FOLEAUTOMATION,
                   TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE)
             << "dispatch form flags " << attr.wTypeFlags;
-        Com<ITypeInfo> vtable;
+        ComPtr<ITypeInfo> vtable;
         VtableForm(info.get(), vtable.put());
         ASSERT_NE(vtable.get(), nullptr);
         const TYPEATTR vtableAttr = Attributes(vtable.get());
@@ -215,7 +191,7 @@ TEST_F(TypeLibrary, TypeDescriptionsInIndexOrder) {
 }
 
 TEST_F(TypeLibrary, ClassImplementsAgent2AsDefaultThenAgent) {
-    Com<ITypeInfo> agentClass;
+    ComPtr<ITypeInfo> agentClass;
     TypeAt(0, agentClass.put());
     ASSERT_NE(agentClass.get(), nullptr);
     const struct {
@@ -225,7 +201,7 @@ TEST_F(TypeLibrary, ClassImplementsAgent2AsDefaultThenAgent) {
     ASSERT_EQ(Attributes(agentClass.get()).cImplTypes, std::size(rows)) << "no source interface";
     for (UINT index = 0; index < std::size(rows); ++index) {
         SCOPED_TRACE("implemented interface " + std::to_string(index));
-        Com<ITypeInfo> implemented;
+        ComPtr<ITypeInfo> implemented;
         ImplementedType(agentClass.get(), index, implemented.put());
         ASSERT_NE(implemented.get(), nullptr);
         EXPECT_EQ(Describe(implemented.get()).name, rows[index].name);
@@ -250,7 +226,7 @@ TEST_F(TypeLibrary, BaseInterfacesAndSlotCounts) {
         {2, L"IDispatch", kStdOleId, 2, 12, 12},
     };
     for (const auto& row : rows) {
-        Com<ITypeInfo> dispatchForm, vtable, base;
+        ComPtr<ITypeInfo> dispatchForm, vtable, base;
         TypeAt(row.index, dispatchForm.put());
         ASSERT_NE(dispatchForm.get(), nullptr);
         SCOPED_TRACE(Utf8(Describe(dispatchForm.get()).name));
@@ -264,7 +240,7 @@ TEST_F(TypeLibrary, BaseInterfacesAndSlotCounts) {
         ASSERT_NE(base.get(), nullptr);
         EXPECT_EQ(Describe(base.get()).name, row.base);
 
-        Com<ITypeLib> container;
+        ComPtr<ITypeLib> container;
         UINT baseIndex = 0;
         ASSERT_EQ(base->GetContainingTypeLib(container.put(), &baseIndex), S_OK);
         TLIBATTR* libraryAttr = nullptr;
@@ -311,7 +287,7 @@ TEST_F(TypeLibrary, MethodsOfTheVtableForms) {
     const UINT firstOwnSlot[] = {0, 12, 7}; // by interface index
     std::set<MEMBERID> dispids;
     for (UINT interfaceIndex : {1u, 2u}) {
-        Com<ITypeInfo> dispatchForm, vtable;
+        ComPtr<ITypeInfo> dispatchForm, vtable;
         TypeAt(interfaceIndex, dispatchForm.put());
         ASSERT_NE(dispatchForm.get(), nullptr);
         VtableForm(dispatchForm.get(), vtable.put());
@@ -379,7 +355,7 @@ TEST_F(TypeLibrary, MethodsOfTheVtableForms) {
 // A late-bound caller resolves every method of both interfaces through the
 // dispatch form of IVYXEFSAgent2, and the parameter names as named arguments.
 TEST_F(TypeLibrary, LateBoundNamesResolveThroughIVYXEFSAgent2) {
-    Com<ITypeInfo> agent2;
+    ComPtr<ITypeInfo> agent2;
     TypeAt(1, agent2.put());
     ASSERT_NE(agent2.get(), nullptr);
     for (const MethodRow& row : Methods()) {

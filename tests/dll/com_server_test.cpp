@@ -32,16 +32,16 @@ public:
             return;
         }
         getClassObject = reinterpret_cast<GetClassObjectFunction>(
-            reinterpret_cast<void*>(::GetProcAddress(module_, "DllGetClassObject")));
+            reinterpret_cast<void*>(::GetProcAddress(module_.get(), "DllGetClassObject")));
         canUnloadNow = reinterpret_cast<CanUnloadNowFunction>(
-            reinterpret_cast<void*>(::GetProcAddress(module_, "DllCanUnloadNow")));
+            reinterpret_cast<void*>(::GetProcAddress(module_.get(), "DllCanUnloadNow")));
         if (!getClassObject || !canUnloadNow) {
             ADD_FAILURE() << "the DLL lacks its class-object exports";
         }
     }
     ~LoadedServer() {
         if (module_) {
-            ::FreeLibrary(module_);
+            module_.reset();
             EXPECT_EQ(::GetModuleHandleA("vyxfsa.dll"), nullptr) << "the DLL must unload";
         }
     }
@@ -61,7 +61,7 @@ public:
     CanUnloadNowFunction canUnloadNow = nullptr;
 
 private:
-    HMODULE module_;
+    vyx::plain::UniqueLibrary module_;
 };
 
 // The count an object reports, seen through an AddRef and Release pair.

@@ -29,9 +29,9 @@ public:
             return;
         }
         auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
-            reinterpret_cast<void*>(::GetProcAddress(module_, "DllGetClassObject")));
+            reinterpret_cast<void*>(::GetProcAddress(module_.get(), "DllGetClassObject")));
         canUnloadNow_ = reinterpret_cast<CanUnloadNowFunction>(
-            reinterpret_cast<void*>(::GetProcAddress(module_, "DllCanUnloadNow")));
+            reinterpret_cast<void*>(::GetProcAddress(module_.get(), "DllCanUnloadNow")));
         IClassFactory* factory = nullptr;
         if (!getClassObject || FAILED(getClassObject(CLSID_VYXEFSAgent, IID_IClassFactory,
                                                      reinterpret_cast<void**>(&factory)))) {
@@ -48,7 +48,6 @@ public:
         }
         if (module_) {
             EXPECT_EQ(canUnloadNow_(), S_OK);
-            ::FreeLibrary(module_);
         }
     }
     AgentFromDll(const AgentFromDll&) = delete;
@@ -57,7 +56,7 @@ public:
     IDispatch* agent = nullptr;
 
 private:
-    HMODULE module_;
+    vyx::plain::UniqueLibrary module_;
     CanUnloadNowFunction canUnloadNow_ = nullptr;
 };
 
@@ -135,12 +134,8 @@ CallResult Call(IDispatch* agent, DISPID memberId, const Arguments& arguments) {
 
 // What the platform's loader itself answers for VYXFSALib 1.0 just now.
 HRESULT LoaderResult() {
-    ITypeLib* library = nullptr;
-    const HRESULT result = ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, &library);
-    if (library) {
-        library->Release();
-    }
-    return result;
+    vyx::plain::ComPtr<ITypeLib> library;
+    return ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, library.put());
 }
 
 TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorUntilItIsRegistered) {

@@ -35,7 +35,8 @@ ImageTables ReadTables(HMODULE image) {
 
     const auto& exportDir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (exportDir.VirtualAddress) {
-        auto* dir = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exportDir.VirtualAddress);
+        auto* dir =
+            reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + exportDir.VirtualAddress);
         auto* names = reinterpret_cast<const DWORD*>(base + dir->AddressOfNames);
         for (DWORD i = 0; i < dir->NumberOfNames; ++i) {
             tables.exports.insert(reinterpret_cast<const char*>(base + names[i]));
@@ -60,8 +61,8 @@ ImageTables ReadTables(HMODULE image) {
                                   static_cast<unsigned long>(IMAGE_ORDINAL32(thunk->u1.Ordinal)));
                     functions.insert(ordinal);
                 } else {
-                    auto* byName =
-                        reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData);
+                    auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(
+                        base + thunk->u1.AddressOfData);
                     functions.insert(reinterpret_cast<const char*>(byName->Name));
                 }
             }
@@ -73,24 +74,18 @@ ImageTables ReadTables(HMODULE image) {
 class BuiltDll : public ::testing::Test {
 protected:
     void SetUp() override {
-        image_ = ::LoadLibraryExA(vyxtest::BuiltDllPath().c_str(), nullptr,
-                                  DONT_RESOLVE_DLL_REFERENCES);
-        ASSERT_NE(image_, nullptr) << "cannot map " << vyxtest::BuiltDllPath() << ": "
-                                   << ::GetLastError();
-        tables_ = ReadTables(image_);
+        image_.reset(::LoadLibraryExA(vyxtest::BuiltDllPath().c_str(), nullptr,
+                                      DONT_RESOLVE_DLL_REFERENCES));
+        ASSERT_TRUE(image_) << "cannot map " << vyxtest::BuiltDllPath() << ": " << ::GetLastError();
+        tables_ = ReadTables(image_.get());
     }
-    void TearDown() override {
-        if (image_) {
-            ::FreeLibrary(image_);
-        }
-    }
-    HMODULE image_ = nullptr;
+    vyx::plain::UniqueLibrary image_;
     ImageTables tables_;
 };
 
 TEST_F(BuiltDll, ExportsExactlyTheFourServerEntryPoints) {
-    const std::set<std::string> want = {"DllCanUnloadNow", "DllGetClassObject",
-                                        "DllRegisterServer", "DllUnregisterServer"};
+    const std::set<std::string> want = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                        "DllUnregisterServer"};
     EXPECT_EQ(tables_.exports, want);
     EXPECT_TRUE(tables_.hasEntryPoint);
 }

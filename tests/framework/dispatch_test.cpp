@@ -75,12 +75,8 @@ int TermEntries() {
 
 // What the platform's loader itself answers for VYXFSALib 1.0 just now.
 HRESULT LoaderResult() {
-    ITypeLib* library = nullptr;
-    const HRESULT result = ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, &library);
-    if (library) {
-        library->Release();
-    }
-    return result;
+    vyx::plain::ComPtr<ITypeLib> library;
+    return ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, library.put());
 }
 
 HRESULT IdsOfNames(std::vector<std::wstring> names, std::vector<DISPID>& ids) {

@@ -109,36 +109,33 @@ public:
         if (!dll_) {
             return;
         }
-        ProxyEntryHook(dll_, DLL_PROCESS_ATTACH, nullptr);
+        ProxyEntryHook(dll_.get(), DLL_PROCESS_ATTACH, nullptr);
         registerResult_ = ProxyRegister();
     }
     ~RegisteredDll() {
         if (registerResult_ == S_OK) {
             ProxyUnregister();
         }
-        if (dll_) {
-            ::FreeLibrary(dll_);
-        }
     }
     RegisteredDll(const RegisteredDll&) = delete;
     RegisteredDll& operator=(const RegisteredDll&) = delete;
 
-    HMODULE handle() const { return dll_; }
+    HMODULE handle() const { return dll_.get(); }
     HRESULT registerResult() const { return registerResult_; }
     std::string path() const {
         char path[MAX_PATH * 4];
-        const DWORD length = ::GetModuleFileNameA(dll_, path, sizeof path);
+        const DWORD length = ::GetModuleFileNameA(dll_.get(), path, sizeof path);
         return std::string(path, length);
     }
     // The DLL's own unloading test, which consults its proxy part.
     HRESULT CanUnloadNow() const {
         auto function = reinterpret_cast<HRESULT(WINAPI*)()>(
-            reinterpret_cast<void*>(::GetProcAddress(dll_, "DllCanUnloadNow")));
+            reinterpret_cast<void*>(::GetProcAddress(dll_.get(), "DllCanUnloadNow")));
         return function ? function() : E_UNEXPECTED;
     }
 
 private:
-    HMODULE dll_;
+    vyx::plain::UniqueLibrary dll_;
     HRESULT registerResult_ = E_UNEXPECTED;
 };
 

@@ -116,10 +116,7 @@ private:
 
 std::unique_ptr<ClassesRootGuard> RegisteredServerTest::classesRoot_;
 
-template <typename T> struct Released {
-    void operator()(T* pointer) const { pointer->Release(); }
-};
-template <typename T> using Held = std::unique_ptr<T, Released<T>>;
+using vyx::plain::ComPtr;
 
 TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProxies) {
     ComApartment apartment;
@@ -128,16 +125,12 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     const std::set<DWORD> hostsBefore = ProcessesWithModule("vyxfsa.dll");
 
     // One class object: every local-server creation would start a surrogate.
-    IClassFactory* rawFactory = nullptr;
+    ComPtr<IClassFactory> factory;
     ASSERT_EQ(Hex(::CoGetClassObject(CLSID_VYXEFSAgent, CLSCTX_LOCAL_SERVER, nullptr,
-                                     IID_IClassFactory, reinterpret_cast<void**>(&rawFactory))),
+                                     IID_IClassFactory, factory.putVoid())),
               Hex(S_OK));
-    Held<IClassFactory> factory(rawFactory);
-    IVYXEFSAgent2* rawAgent = nullptr;
-    ASSERT_EQ(Hex(factory->CreateInstance(nullptr, IID_IVYXEFSAgent2,
-                                          reinterpret_cast<void**>(&rawAgent))),
-              Hex(S_OK));
-    Held<IVYXEFSAgent2> agent(rawAgent);
+    ComPtr<IVYXEFSAgent2> agent;
+    ASSERT_EQ(Hex(factory->CreateInstance(nullptr, IID_IVYXEFSAgent2, agent.putVoid())), Hex(S_OK));
 
     // The DLL is in this process only as the interfaces' proxy/stub server...
     HMODULE proxyServer = ::GetModuleHandleA("vyxfsa.dll");
@@ -192,10 +185,8 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
                     agent->WriteStrValToHKLM(B(machineKey_.path()), B("Written"), B("by the host")),
                     S_OK, HklmString(machineKey_.path(), "Written") == "by the host"});
 
-    IVYXEFSAgent* rawBase = nullptr;
-    ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, reinterpret_cast<void**>(&rawBase))),
-              Hex(S_OK));
-    Held<IVYXEFSAgent> base(rawBase);
+    ComPtr<IVYXEFSAgent> base;
+    ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, base.putVoid())), Hex(S_OK));
     rows.push_back({"CheckWhetherFileExists through IVYXEFSAgent",
                     base->CheckWhetherFileExists(B(source)), S_OK, true});
 

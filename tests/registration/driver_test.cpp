@@ -171,13 +171,12 @@ TEST_F(DriverTest, ModulePathIsTheWholePathAlsoBeyondMaxPath) {
     LongPathFolder folder;
     const std::wstring longPath = folder.Copy(BuiltDllPath(), L"vyxfsa.dll");
     ASSERT_GT(longPath.size(), static_cast<size_t>(MAX_PATH));
-    HMODULE module = ::LoadLibraryW(longPath.c_str());
-    ASSERT_NE(module, nullptr) << ::GetLastError();
-    EXPECT_EQ(Hex(vyx::GetModulePath(module, path)), Hex(S_OK));
+    const vyx::plain::UniqueLibrary module(::LoadLibraryW(longPath.c_str()));
+    ASSERT_TRUE(module) << ::GetLastError();
+    EXPECT_EQ(Hex(vyx::GetModulePath(module.get(), path)), Hex(S_OK));
     EXPECT_EQ(std::string(path.get()), Narrow(longPath));
-    EXPECT_EQ(Hex(vyx::CheckModulePathFitsPlatform(module)),
+    EXPECT_EQ(Hex(vyx::CheckModulePathFitsPlatform(module.get())),
               Hex(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)));
-    ::FreeLibrary(module);
 }
 
 TEST_F(DriverTest, ScriptResourceRegistersTheModulePathAndRemovesItAgain) {
@@ -191,10 +190,12 @@ TEST_F(DriverTest, ScriptResourceRegistersTheModulePathAndRemovesItAgain) {
 
 TEST_F(DriverTest, ScriptIsReadAsExactlyTheResourcesOwnText) {
     const std::wstring program = Widen(ThisProgram());
-    const RegistryTree before = SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey);
+    const RegistryTree before =
+        WithoutOtherProgramsScratchKeys(SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey));
     vyx::ReplacementMap map;
     EXPECT_EQ(Hex(vyx::RunScriptFromModule(map, program.c_str(), kEmptyScript, true)), Hex(S_OK));
-    EXPECT_TRUE(SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey) == before)
+    EXPECT_TRUE(WithoutOtherProgramsScratchKeys(SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey)) ==
+                before)
         << "an empty script changes nothing";
 
     EXPECT_EQ(Hex(vyx::RunScriptFromModule(map, program.c_str(), kZeroInsideScript, true)),
@@ -305,30 +306,21 @@ class TypeLibraryLoadTest : public DriverTest {
 protected:
     // The built DLL as the module that holds the type library.
     void UseBuiltDll() {
-        dll_ = ::LoadLibraryA(BuiltDllPath().c_str());
-        ASSERT_NE(dll_, nullptr);
-        serverModule.typeLibInstance = dll_;
-    }
-    ~TypeLibraryLoadTest() override {
-        if (dll_) {
-            ::FreeLibrary(dll_);
-        }
+        dll_.reset(::LoadLibraryA(BuiltDllPath().c_str()));
+        ASSERT_TRUE(dll_);
+        serverModule.typeLibInstance = dll_.get();
     }
     HRESULT Load(BSTR* path, ITypeLib** library) {
         *path = reinterpret_cast<BSTR>(1);
         *library = reinterpret_cast<ITypeLib*>(1);
         return vyx::LoadModuleTypeLibrary(path, library);
     }
-    HMODULE dll_ = nullptr;
+    vyx::plain::UniqueLibrary dll_;
 };
 
 HRESULT DirectLoadResult(const std::string& path) {
-    ITypeLib* library = nullptr;
-    HRESULT result = ::LoadTypeLib(Widen(path).c_str(), &library);
-    if (library) {
-        library->Release();
-    }
-    return result;
+    vyx::plain::ComPtr<ITypeLib> library;
+    return ::LoadTypeLib(Widen(path).c_str(), library.put());
 }
 
 TEST_F(TypeLibraryLoadTest, LoadsTheModulesOwnLibraryUnderTheModulesPath) {

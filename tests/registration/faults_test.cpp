@@ -64,8 +64,8 @@ TEST_F(RegistrationFaultTest, MissingTypeLibraryIsReportedAndTheClassEntriesStay
 
     // The second attempt, on the ".tlb" beside the DLL, decides the result.
     const std::wstring tlb = Widen(scratch / "vyxfsa_no_type_library.tlb");
-    ITypeLib* library = nullptr;
-    const HRESULT missingFile = ::LoadTypeLib(tlb.c_str(), &library);
+    vyx::plain::ComPtr<ITypeLib> library;
+    const HRESULT missingFile = ::LoadTypeLib(tlb.c_str(), library.put());
     ASSERT_TRUE(FAILED(missingFile));
 
     EXPECT_EQ(Hex(server.Register()), Hex(missingFile));

@@ -110,12 +110,6 @@ LoadedServer::LoadedServer(const std::wstring& path) : module_(::LoadLibraryW(pa
     }
 }
 
-LoadedServer::~LoadedServer() {
-    if (module_) {
-        ::FreeLibrary(module_);
-    }
-}
-
 HRESULT LoadedServer::Register() const {
     return Call("DllRegisterServer");
 }
@@ -126,7 +120,7 @@ HRESULT LoadedServer::Unregister() const {
 
 HRESULT LoadedServer::Call(const char* exportName) const {
     using Export = HRESULT(WINAPI*)();
-    FARPROC found = module_ ? ::GetProcAddress(module_, exportName) : nullptr;
+    FARPROC found = module_ ? ::GetProcAddress(module_.get(), exportName) : nullptr;
     if (!found) {
         ADD_FAILURE() << "no export " << exportName;
         return E_UNEXPECTED;

@@ -61,16 +61,13 @@ DWORD RunRegsvr32(const std::string& path, bool unregister = false);
 class LoadedServer {
 public:
     explicit LoadedServer(const std::wstring& path);
-    ~LoadedServer();
-    LoadedServer(const LoadedServer&) = delete;
-    LoadedServer& operator=(const LoadedServer&) = delete;
-    bool loaded() const { return module_ != nullptr; }
+    bool loaded() const { return static_cast<bool>(module_); }
     HRESULT Register() const;
     HRESULT Unregister() const;
 
 private:
     HRESULT Call(const char* exportName) const;
-    HMODULE module_;
+    vyx::plain::UniqueLibrary module_;
 };
 
 void CopyFileOrFail(const std::string& from, const std::string& to);

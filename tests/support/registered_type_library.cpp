@@ -18,18 +18,17 @@ void RestoreRegistryTree(HKEY root, const std::string& path, const RegistryTree&
     // The map orders every key after its parent.
     for (const auto& [relative, values] : tree.keys) {
         const std::string full = relative.empty() ? path : path + "\\" + relative;
-        HKEY key;
-        if (::RegCreateKeyExA(root, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+        vyx::plain::UniqueRegistryKey key;
+        if (::RegCreateKeyExA(root, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
                               nullptr) != ERROR_SUCCESS) {
             ADD_FAILURE() << "cannot restore key " << full;
             continue;
         }
         for (const auto& [name, value] : values) {
-            ::RegSetValueExA(key, name.c_str(), 0, value.type,
+            ::RegSetValueExA(key.get(), name.c_str(), 0, value.type,
                              value.data.empty() ? nullptr : value.data.data(),
                              static_cast<DWORD>(value.data.size()));
         }
-        ::RegCloseKey(key);
     }
 }
 
@@ -60,17 +59,15 @@ std::vector<std::string> TypeLibraryKeys() {
 RegisteredTypeLibrary::RegisteredTypeLibrary(const std::string& dllPath)
     : restorePoint_(HKEY_CLASSES_ROOT, TypeLibraryKeys()) {
     std::wstring path = Widen(dllPath);
-    ITypeLib* library = nullptr;
-    result_ = ::LoadTypeLib(path.c_str(), &library);
+    vyx::plain::ComPtr<ITypeLib> library;
+    result_ = ::LoadTypeLib(path.c_str(), library.put());
     if (FAILED(result_)) {
         ADD_FAILURE() << "cannot load the type library of " << dllPath << ": " << Hex(result_);
         return;
     }
-    result_ = ::RegisterTypeLib(library, path.data(), nullptr);
-    library->Release();
+    result_ = ::RegisterTypeLib(library.get(), path.data(), nullptr);
     if (FAILED(result_)) {
-        ADD_FAILURE() << "cannot register the type library of " << dllPath << ": "
-                      << Hex(result_);
+        ADD_FAILURE() << "cannot register the type library of " << dllPath << ": " << Hex(result_);
     }
 }
 

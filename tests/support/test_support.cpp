@@ -7,12 +7,14 @@
 
 namespace vyxtest {
 
+using vyx::plain::UniqueRegistryKey;
+
 std::wstring Widen(const std::string& text, UINT codePage) {
     if (text.empty()) {
         return {};
     }
-    int length = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+    int length =
+        ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
     ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                           length);
@@ -88,8 +90,8 @@ void WriteFileText(const std::string& path, const std::string& text) {
 }
 
 std::string ReadFileText(const std::string& path) {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return "<missing>";
     }
@@ -133,31 +135,14 @@ void RemoveTree(const std::string& path) {
 }
 
 TestBstr::TestBstr(const std::wstring& text)
-    : value_(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    : vyx::plain::UniqueBstr(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
 
-TestBstr::TestBstr(const wchar_t* text) : value_(::SysAllocString(text)) {}
+TestBstr::TestBstr(const wchar_t* text) : vyx::plain::UniqueBstr(::SysAllocString(text)) {}
 
 TestBstr TestBstr::FromUnits(const wchar_t* units, UINT length) {
     TestBstr result;
-    result.value_ = ::SysAllocStringLen(units, length);
+    *result.put() = ::SysAllocStringLen(units, length);
     return result;
-}
-
-TestBstr::~TestBstr() {
-    ::SysFreeString(value_);
-}
-
-TestBstr::TestBstr(TestBstr&& other) noexcept : value_(other.value_) {
-    other.value_ = nullptr;
-}
-
-TestBstr& TestBstr::operator=(TestBstr&& other) noexcept {
-    if (this != &other) {
-        ::SysFreeString(value_);
-        value_ = other.value_;
-        other.value_ = nullptr;
-    }
-    return *this;
 }
 
 namespace {
@@ -169,8 +154,8 @@ void SnapshotKey(HKEY key, const std::string& relative, RegistryTree& tree) {
         DWORD nameLength = sizeof name;
         DWORD type = 0;
         DWORD dataSize = 0;
-        LONG status = ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr,
-                                      &dataSize);
+        LONG status =
+            ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, &dataSize);
         if (status != ERROR_SUCCESS) {
             break;
         }
@@ -188,11 +173,10 @@ void SnapshotKey(HKEY key, const std::string& relative, RegistryTree& tree) {
             ERROR_SUCCESS) {
             break;
         }
-        HKEY child;
-        if (::RegOpenKeyExA(key, name, 0, KEY_READ, &child) == ERROR_SUCCESS) {
-            SnapshotKey(child, relative.empty() ? std::string(name) : relative + "\\" + name,
+        UniqueRegistryKey child;
+        if (::RegOpenKeyExA(key, name, 0, KEY_READ, child.put()) == ERROR_SUCCESS) {
+            SnapshotKey(child.get(), relative.empty() ? std::string(name) : relative + "\\" + name,
                         tree);
-            ::RegCloseKey(child);
         }
     }
 }
@@ -216,13 +200,40 @@ std::string DescribeValue(const RegistryValue& value) {
 
 RegistryTree SnapshotRegistry(HKEY root, const std::string& path) {
     RegistryTree tree;
-    HKEY key;
-    if (::RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) !=
+    UniqueRegistryKey key;
+    if (::RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, key.put()) ==
         ERROR_SUCCESS) {
-        return tree;
+        SnapshotKey(key.get(), "", tree);
     }
-    SnapshotKey(key, "", tree);
-    ::RegCloseKey(key);
+    return tree;
+}
+
+namespace {
+
+// A scratch key's name ends in "-<process>-<counter>-<tick>" (UniqueSuffix).
+bool IsOtherProgramsScratchKey(const std::string& name) {
+    std::vector<std::string> fields;
+    std::istringstream in(name);
+    for (std::string field; std::getline(in, field, '-');) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 4) {
+        return false;
+    }
+    for (size_t i = fields.size() - 3; i < fields.size(); ++i) {
+        if (fields[i].empty() || fields[i].find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+    }
+    return fields[fields.size() - 3] != std::to_string(::GetCurrentProcessId());
+}
+
+} // namespace
+
+RegistryTree WithoutOtherProgramsScratchKeys(RegistryTree tree) {
+    std::erase_if(tree.keys, [](const auto& key) {
+        return IsOtherProgramsScratchKey(key.first.substr(0, key.first.find('\\')));
+    });
     return tree;
 }
 
@@ -277,59 +288,47 @@ RegistryValue BinaryValue(const std::vector<uint8_t>& bytes) {
 }
 
 bool RegistryKeyExists(HKEY root, const std::string& path) {
-    HKEY key;
-    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    ::RegCloseKey(key);
-    return true;
+    UniqueRegistryKey key;
+    return ::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 void DeleteRegistryTree(HKEY root, const std::string& path) {
-    HKEY key;
-    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS) {
-        return;
-    }
-    for (;;) {
-        char name[1024];
-        DWORD nameLength = sizeof name;
-        if (::RegEnumKeyExA(key, 0, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+    {
+        UniqueRegistryKey key;
+        if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
             ERROR_SUCCESS) {
-            break;
+            return;
         }
-        std::string child = path + "\\" + name;
-        DeleteRegistryTree(root, child);
-        if (RegistryKeyExists(root, child)) {
-            break; // cannot make progress
+        for (;;) {
+            char name[1024];
+            DWORD nameLength = sizeof name;
+            if (::RegEnumKeyExA(key.get(), 0, name, &nameLength, nullptr, nullptr, nullptr,
+                                nullptr) != ERROR_SUCCESS) {
+                break;
+            }
+            std::string child = path + "\\" + name;
+            DeleteRegistryTree(root, child);
+            if (RegistryKeyExists(root, child)) {
+                break; // cannot make progress
+            }
         }
     }
-    ::RegCloseKey(key);
     ::RegDeleteKeyA(root, path.c_str());
 }
 
 ScratchRegistryKey::ScratchRegistryKey(HKEY root, const std::string& tag)
     : root_(root), path_("Software\\vyxfsa-tests\\" + tag + "-" + UniqueSuffix()) {
-    if (::RegCreateKeyExA(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+    if (::RegCreateKeyExA(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(),
                           nullptr) != ERROR_SUCCESS) {
         ADD_FAILURE() << "cannot create scratch key " << path_;
-        key_ = nullptr;
+        key_.release(); // the failed call leaves no handle to close
     }
 }
 
 ScratchRegistryKey::~ScratchRegistryKey() {
-    if (key_) {
-        ::RegCloseKey(key_);
-    }
+    key_.reset();
     DeleteRegistryTree(root_, path_);
     ::RegDeleteKeyA(root_, "Software\\vyxfsa-tests"); // only succeeds once it is empty
-}
-
-ComApartment::ComApartment(DWORD model) : result_(::CoInitializeEx(nullptr, model)) {}
-
-ComApartment::~ComApartment() {
-    if (SUCCEEDED(result_)) {
-        ::CoUninitialize();
-    }
 }
 
 DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputFile) {

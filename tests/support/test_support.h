@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "framework/plain_owners.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -42,23 +44,14 @@ std::string ReadFileText(const std::string& path);
 bool PathExists(const std::string& path);
 void RemoveTree(const std::string& path);
 
-// A BSTR owned by the test.
-class TestBstr {
+// A BSTR owned by the test, made from a text, and passed where a BSTR goes.
+class TestBstr : public vyx::plain::UniqueBstr {
 public:
     TestBstr() = default;
     explicit TestBstr(const std::wstring& text);
     explicit TestBstr(const wchar_t* text);
     static TestBstr FromUnits(const wchar_t* units, UINT length);
-    ~TestBstr();
-    TestBstr(TestBstr&& other) noexcept;
-    TestBstr& operator=(TestBstr&& other) noexcept;
-    TestBstr(const TestBstr&) = delete;
-    TestBstr& operator=(const TestBstr&) = delete;
-    BSTR get() const { return value_; }
-    operator BSTR() const { return value_; }
-
-private:
-    BSTR value_ = nullptr;
+    operator BSTR() const { return get(); }
 };
 
 // One registry value as the registry stores it.
@@ -76,6 +69,9 @@ struct RegistryTree {
 
 // Reads the whole tree below root\path; an empty tree when the key is missing.
 RegistryTree SnapshotRegistry(HKEY root, const std::string& path);
+// The snapshot of a key that holds scratch keys (below), less the scratch keys
+// of other test programs, which come and go while the programs run side by side.
+RegistryTree WithoutOtherProgramsScratchKeys(RegistryTree tree);
 // Lines that differ between two snapshots, for failure messages.
 std::string DescribeDifference(const RegistryTree& want, const RegistryTree& got);
 RegistryValue StringValue(const std::string& text);
@@ -95,26 +91,15 @@ public:
     ScratchRegistryKey& operator=(const ScratchRegistryKey&) = delete;
     HKEY root() const { return root_; }
     const std::string& path() const { return path_; }
-    HKEY handle() const { return key_; }
+    HKEY handle() const { return key_.get(); }
 
 private:
     HKEY root_;
     std::string path_;
-    HKEY key_ = nullptr;
+    vyx::plain::UniqueRegistryKey key_;
 };
 
-// COM for the calling thread, for the life of the object.
-class ComApartment {
-public:
-    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED);
-    ~ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT result() const { return result_; }
-
-private:
-    HRESULT result_;
-};
+using vyx::plain::ComApartment;
 
 // Runs a command line under the same Wine (the test's own process environment)
 // and returns its exit code; output goes to `outputFile` when given.

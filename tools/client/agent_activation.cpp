@@ -7,6 +7,8 @@
 
 namespace vyxclient {
 
+using vyx::plain::ComPtr;
+
 namespace {
 
 // Results meaning that this system has no elevation moniker at all, as opposed
@@ -33,18 +35,19 @@ std::wstring ClassIdText() {
     return text;
 }
 
-HRESULT CreateElevated(ComPointer<IVYXEFSAgent2>& agent) {
+HRESULT CreateElevated(ComPtr<IVYXEFSAgent2>& agent) {
     std::wstring moniker = L"Elevation:Administrator!new:" + ClassIdText();
     BIND_OPTS3 options{};
     options.cbStruct = sizeof options;
     options.dwClassContext = CLSCTX_LOCAL_SERVER;
     // The consent prompt is owned by the console so that it comes to the front.
     options.hwnd = ::GetConsoleWindow();
-    return ::CoGetObject(moniker.c_str(), &options, IID_IVYXEFSAgent2, agent.put());
+    return ::CoGetObject(moniker.c_str(), &options, IID_IVYXEFSAgent2, agent.putVoid());
 }
 
-HRESULT CreateInContext(DWORD context, ComPointer<IVYXEFSAgent2>& agent) {
-    return ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, context, IID_IVYXEFSAgent2, agent.put());
+HRESULT CreateInContext(DWORD context, ComPtr<IVYXEFSAgent2>& agent) {
+    return ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, context, IID_IVYXEFSAgent2,
+                              agent.putVoid());
 }
 
 void ReportFailure(const wchar_t* how, HRESULT result) {
@@ -58,7 +61,7 @@ void ReportFailure(const wchar_t* how, HRESULT result) {
 
 } // namespace
 
-HRESULT CreateAgent(Activation activation, ComPointer<IVYXEFSAgent2>& agent) {
+HRESULT CreateAgent(Activation activation, ComPtr<IVYXEFSAgent2>& agent) {
     if (activation == Activation::Elevated) {
         HRESULT result = CreateElevated(agent);
         if (SUCCEEDED(result)) {

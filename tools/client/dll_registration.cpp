@@ -1,6 +1,6 @@
 #include "tools/client/dll_registration.h"
 
-#include "tools/client/client_owners.h"
+#include "framework/plain_owners.h"
 #include "tools/client/console_output.h"
 #include "tools/client/result_text.h"
 
@@ -31,8 +31,9 @@ ExitStatus RunRegistration(bool install) {
     const wchar_t* exportName = install ? L"DllRegisterServer" : L"DllUnregisterServer";
     std::wstring dll = DllBesideProgram();
     // Registration writes the type library's entries, which needs COM on this thread.
-    ComApartment apartment;
-    Library library(::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    vyx::plain::ComApartment apartment;
+    vyx::plain::UniqueLibrary library(
+        ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (library.get() == nullptr) {
         PrintError(L"vyxfsa-client: cannot load " + dll + L": " + LastErrorText());
         return kExitAgentUnavailable;

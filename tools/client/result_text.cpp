@@ -1,6 +1,6 @@
 #include "tools/client/result_text.h"
 
-#include "tools/client/client_owners.h"
+#include "framework/plain_owners.h"
 
 #include <array>
 #include <cstdio>
@@ -104,7 +104,7 @@ DWORD BareWin32Code(ResultConvention convention, HRESULT result) {
 
 // Empty when the system has no text for the code.
 std::wstring SystemMessage(DWORD code) {
-    LocalText text;
+    vyx::plain::UniqueLocalMemory<wchar_t> text;
     DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);

@@ -17,6 +17,8 @@
 // Runs at build time under Wine; exits with 1 and a message on anything it does
 // not know how to copy, so the build never embeds a half-copied library.
 
+#include "framework/plain_owners.h"
+
 #include <windows.h>
 #include <oleauto.h>
 
@@ -27,36 +29,8 @@
 
 namespace {
 
-template <typename T> class Com {
-public:
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p_) {
-            p_->Release();
-        }
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-    T** put() { return &p_; }
-
-private:
-    T* p_ = nullptr;
-};
-
-class Bstr {
-public:
-    Bstr() = default;
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { ::SysFreeString(b_); }
-    BSTR get() const { return b_; }
-    BSTR* put() { return &b_; }
-
-private:
-    BSTR b_ = nullptr;
-};
+using vyx::plain::ComPtr;
+using vyx::plain::UniqueBstr;
 
 std::string Narrow(const wchar_t* text) {
     if (!text) {
@@ -130,7 +104,7 @@ public:
 private:
     struct Slot {
         UINT sourceIndex;
-        Com<ICreateTypeInfo> created;
+        ComPtr<ICreateTypeInfo> created;
         bool filled = false;
         bool filling = false;
     };
@@ -160,7 +134,7 @@ void LibraryCopy::CopyLibraryAttributes() {
     const TLIBATTR copy = *attr;
     source_->ReleaseTLibAttr(attr);
 
-    Bstr name, doc, helpFile;
+    UniqueBstr name, doc, helpFile;
     DWORD helpContext = 0;
     Check(source_->GetDocumentation(-1, name.put(), doc.put(), &helpContext, helpFile.put()),
           "library documentation");
@@ -181,7 +155,7 @@ void LibraryCopy::CopyLibraryAttributes() {
 }
 
 void LibraryCopy::FormToCopy(UINT sourceIndex, ITypeInfo** form) {
-    Com<ITypeInfo> info;
+    ComPtr<ITypeInfo> info;
     Check(source_->GetTypeInfo(sourceIndex, info.put()), "GetTypeInfo");
     TypeAttr attr(info.get());
     if (IsDual(*attr.operator->())) {
@@ -200,10 +174,10 @@ void LibraryCopy::CreateInOrder(const std::vector<UINT>& order) {
     for (size_t i = 0; i < order.size(); ++i) {
         Slot& slot = slots_[i];
         slot.sourceIndex = order[i];
-        Com<ITypeInfo> form;
+        ComPtr<ITypeInfo> form;
         FormToCopy(slot.sourceIndex, form.put());
         TypeAttr attr(form.get());
-        Bstr name;
+        UniqueBstr name;
         Check(form->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
               "type name");
         switch (attr->typekind) {
@@ -230,7 +204,7 @@ LibraryCopy::Slot& LibraryCopy::SlotOfSourceIndex(UINT sourceIndex) {
 
 void LibraryCopy::TargetTypeFor(ITypeInfo* referenced, ITypeInfo** target,
                                 const std::string& where) {
-    Com<ITypeLib> container;
+    ComPtr<ITypeLib> container;
     UINT index = 0;
     Check(referenced->GetContainingTypeLib(container.put(), &index),
           where + ": containing library");
@@ -251,9 +225,9 @@ void LibraryCopy::CopyImplTypes(ITypeInfo* form, const TYPEATTR& attr, ICreateTy
         const std::string where = name + " implemented type " + std::to_string(i);
         HREFTYPE sourceRef = 0;
         Check(form->GetRefTypeOfImplType(i, &sourceRef), where);
-        Com<ITypeInfo> referenced;
+        ComPtr<ITypeInfo> referenced;
         Check(form->GetRefTypeInfo(sourceRef, referenced.put()), where);
-        Com<ITypeInfo> target;
+        ComPtr<ITypeInfo> target;
         TargetTypeFor(referenced.get(), target.put(), where);
         HREFTYPE targetRef = 0;
         Check(created->AddRefTypeInfo(target.get(), &targetRef), where + ": AddRefTypeInfo");
@@ -272,7 +246,7 @@ void LibraryCopy::CopyFunctions(ITypeInfo* form, const TYPEATTR& attr, ICreateTy
     for (UINT i = 0; i < attr.cFuncs; ++i) {
         FUNCDESC* function = nullptr;
         Check(form->GetFuncDesc(i, &function), name + " GetFuncDesc");
-        std::vector<Bstr> names(static_cast<size_t>(function->cParams) + 1);
+        std::vector<UniqueBstr> names(static_cast<size_t>(function->cParams) + 1);
         std::vector<BSTR> raw(names.size());
         UINT nameCount = 0;
         Check(
@@ -300,7 +274,7 @@ void LibraryCopy::CopyFunctions(ITypeInfo* form, const TYPEATTR& attr, ICreateTy
         Check(created->SetFuncAndParamNames(i, raw.data(), nameCount),
               where + ": SetFuncAndParamNames");
 
-        Bstr doc;
+        UniqueBstr doc;
         DWORD helpContext = 0;
         Check(form->GetDocumentation(memberId, nullptr, doc.put(), &helpContext, nullptr),
               where + ": documentation");
@@ -322,10 +296,10 @@ void LibraryCopy::Fill(Slot& slot) {
     }
     slot.filling = true;
 
-    Com<ITypeInfo> form;
+    ComPtr<ITypeInfo> form;
     FormToCopy(slot.sourceIndex, form.put());
     TypeAttr attr(form.get());
-    Bstr nameText, doc;
+    UniqueBstr nameText, doc;
     DWORD helpContext = 0;
     Check(form->GetDocumentation(MEMBERID_NIL, nameText.put(), doc.put(), &helpContext, nullptr),
           "type documentation");
@@ -371,7 +345,7 @@ std::vector<UINT> IndexOrder(ITypeLib* source, int count, wchar_t** names) {
     for (int i = 0; i < count; ++i) {
         bool found = false;
         for (UINT index = 0; index < total && !found; ++index) {
-            Bstr name;
+            UniqueBstr name;
             Check(source->GetDocumentation(static_cast<INT>(index), name.put(), nullptr, nullptr,
                                            nullptr),
                   "type name");
@@ -393,13 +367,13 @@ std::vector<UINT> IndexOrder(ITypeLib* source, int count, wchar_t** names) {
 }
 
 void CheckWrittenOrder(const wchar_t* path, int count, wchar_t** names) {
-    Com<ITypeLib> written;
+    ComPtr<ITypeLib> written;
     Check(::LoadTypeLibEx(path, REGKIND_NONE, written.put()), "loading the written library");
     if (written->GetTypeInfoCount() != static_cast<UINT>(count)) {
         Fail("the written library has the wrong number of type descriptions");
     }
     for (int i = 0; i < count; ++i) {
-        Bstr name;
+        UniqueBstr name;
         Check(written->GetDocumentation(i, name.put(), nullptr, nullptr, nullptr), "written name");
         if (!name.get() || std::wstring(name.get()) != names[i]) {
             Fail("the written library has " + Narrow(name.get()) + " at index " +
@@ -422,7 +396,7 @@ int wmain(int argc, wchar_t** argv) {
 
     Check(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
     {
-        Com<ITypeLib> source;
+        ComPtr<ITypeLib> source;
         Check(::LoadTypeLibEx(sourcePath, REGKIND_NONE, source.put()),
               "loading " + Narrow(sourcePath));
         TLIBATTR* attr = nullptr;
@@ -432,7 +406,7 @@ int wmain(int argc, wchar_t** argv) {
 
         const std::vector<UINT> order = IndexOrder(source.get(), count, names);
         ::DeleteFileW(targetPath);
-        Com<ICreateTypeLib2> target;
+        ComPtr<ICreateTypeLib2> target;
         Check(::CreateTypeLib2(system, targetPath, target.put()),
               "CreateTypeLib2 " + Narrow(targetPath));
 
