@@ -93,10 +93,17 @@ void ReadSampleFile(const char* path, Samples& samples,
     }
 }
 
-double Median(std::vector<double> values) {
+// The q-quantile of `values` (0.5: the median), interpolating between ranks.
+double Quantile(std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    const double rank = q * static_cast<double>(values.size() - 1);
+    const size_t below = static_cast<size_t>(rank);
+    const size_t above = std::min(below + 1, values.size() - 1);
+    return values[below] + (values[above] - values[below]) * (rank - static_cast<double>(below));
+}
+
+double Median(const std::vector<double>& values) {
+    return Quantile(values, 0.5);
 }
 
 std::string Duration(double seconds) {
@@ -139,19 +146,20 @@ bool PrintRow(const RatioRow& row, const Samples& samples) {
         std::snprintf(target, sizeof target, "<= %.2fx", row.limit);
     }
     if (ratios.empty()) {
-        std::printf("%-2s %-66s %8s %-15s %6s %-9s %-7s\n", row.group, row.comparison, "no data",
-                    "", "", target, "");
+        std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s\n", row.group, row.comparison, "no data",
+                    "", "", "", target);
         return false;
     }
     const double ratio = Median(ratios);
-    char spread[32];
-    std::snprintf(spread, sizeof spread, "%.3f-%.3f",
-                  *std::min_element(ratios.begin(), ratios.end()),
-                  *std::max_element(ratios.begin(), ratios.end()));
+    char quartiles[32];
+    std::snprintf(quartiles, sizeof quartiles, "%.3f-%.3f", Quantile(ratios, 0.25),
+                  Quantile(ratios, 0.75));
+    char range[32];
+    std::snprintf(range, sizeof range, "%.3f-%.3f", Quantile(ratios, 0), Quantile(ratios, 1));
     const char* verdict = row.limit <= 0 ? "-" : ratio <= row.limit ? "met" : "MISSED";
-    std::printf("%-2s %-66s %7.3fx %-15s %6u %-9s %-7s %12s %12s\n", row.group, row.comparison,
-                ratio, spread, static_cast<unsigned>(ratios.size()), target, verdict,
-                Duration(Median(Values(ours->second))).c_str(),
+    std::printf("%-2s %-66s %7.3fx %-11s %-11s %6u %-8s %-7s %10s %10s\n", row.group,
+                row.comparison, ratio, quartiles, range, static_cast<unsigned>(ratios.size()),
+                target, verdict, Duration(Median(Values(ours->second))).c_str(),
                 Duration(Median(Values(reference->second))).c_str());
     return true;
 }
@@ -164,10 +172,12 @@ int PrintRatioTable(int fileCount, char** files) {
     for (int index = 0; index < fileCount; ++index) {
         ReadSampleFile(files[index], samples, notes);
     }
-    std::printf("Ratio = ours / reference, time per operation; median over paired rounds, "
-                "spread = lowest-highest round.\n\n");
-    std::printf("%-2s %-66s %8s %-15s %6s %-9s %-7s %12s %12s\n", "G", "Comparison", "Ratio",
-                "Spread", "Rounds", "Target", "Verdict", "Ours/op", "Reference/op");
+    std::printf("Ratio = ours / reference, time per operation: the median of the rounds' ratios,\n"
+                "each round pairing the two sides measured close together. Spread: the middle\n"
+                "half of the rounds (quartiles) and all of them (range). Times: median per "
+                "operation.\n\n");
+    std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s %-7s %10s %10s\n", "G", "Comparison", "Ratio",
+                "Quartiles", "Range", "Rounds", "Target", "Verdict", "Ours", "Reference");
     bool complete = true;
     for (const RatioRow& row : kRows) {
         complete = PrintRow(row, samples) && complete;
