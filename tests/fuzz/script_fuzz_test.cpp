@@ -73,6 +73,16 @@ TEST(ScriptFuzz, TheSandboxHoldsWhatABodyCanReach) {
     EXPECT_EQ(outcome.problem, "");
     EXPECT_EQ(sandbox.OutsideChanges(), "");
     sandbox.Wipe();
+
+    // And the comparison sees a key written anywhere else.
+    const std::string probe = "Software\\vyxfsa-fuzz-probe";
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, probe.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    EXPECT_NE(sandbox.OutsideChanges(), "");
+    vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, probe);
+    EXPECT_EQ(sandbox.OutsideChanges(), "");
 }
 
 // Inputs kept from earlier runs: each once showed a fault or sits on an edge
