@@ -15,6 +15,12 @@
 namespace {
 
 using agenttest::Arg;
+using agenttest::Bare;
+using agenttest::CallCheck;
+using agenttest::CallCopy;
+using agenttest::CallCreateFolder;
+using agenttest::CallDelete;
+using agenttest::CallMove;
 using agenttest::FileCase;
 using agenttest::kFolder;
 using agenttest::Listing;
@@ -38,26 +44,6 @@ protected:
         ASSERT_EQ(bytes[1], '\\') << "the trail byte these rows are about";
     }
 };
-
-HRESULT CallCreateFolder(const BSTR* a, long) {
-    return agent::Create_Folder(a[0]);
-}
-HRESULT CallMove(const BSTR* a, long lFlags) {
-    return agent::Move_File(a[0], a[1], lFlags);
-}
-HRESULT CallCopy(const BSTR* a, long bFailIfExists) {
-    return agent::Copy_File(a[0], a[1], bFailIfExists);
-}
-HRESULT CallDelete(const BSTR* a, long) {
-    return agent::Delete_File(a[0]);
-}
-HRESULT CallCheck(const BSTR* a, long) {
-    return agent::CheckWhetherFileExists(a[0]);
-}
-
-constexpr HRESULT Bare(DWORD error) {
-    return static_cast<HRESULT>(error);
-}
 
 TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
     const std::wstring hyoTxt = kHyo + L".txt";
@@ -119,13 +105,14 @@ TEST_F(DoubleByteOperations, WriteStrValToHKLMKeepsEveryCharacterWhole) {
     ASSERT_EQ(got.result, S_OK) << agenttest::ResultText(got.result);
     EXPECT_EQ(got.platformCalls, agenttest::PreparationCalls(3) + 1);
 
-    HKEY written = nullptr;
-    ASSERT_EQ(::RegOpenKeyExW(scratch.handle(), kHyo.c_str(), 0, KEY_READ, &written), ERROR_SUCCESS)
+    vyx::plain::UniqueRegistryKey written;
+    ASSERT_EQ(::RegOpenKeyExW(scratch.handle(), kHyo.c_str(), 0, KEY_READ, written.put()),
+              ERROR_SUCCESS)
         << "no key named " << agenttest::Utf8(kHyo);
     wchar_t text[16] = {};
     DWORD type = 0;
     DWORD size = sizeof text;
-    EXPECT_EQ(::RegQueryValueExW(written, kSo.c_str(), nullptr, &type,
+    EXPECT_EQ(::RegQueryValueExW(written.get(), kSo.c_str(), nullptr, &type,
                                  reinterpret_cast<BYTE*>(text), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
@@ -133,11 +120,10 @@ TEST_F(DoubleByteOperations, WriteStrValToHKLMKeepsEveryCharacterWhole) {
 
     BYTE bytes[16] = {};
     size = sizeof bytes;
-    EXPECT_EQ(
-        ::RegQueryValueExA(written, vyxtest::Narrow(kSo).c_str(), nullptr, &type, bytes, &size),
-        ERROR_SUCCESS);
+    EXPECT_EQ(::RegQueryValueExA(written.get(), vyxtest::Narrow(kSo).c_str(), nullptr, &type, bytes,
+                                 &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(size, 5u) << "two double-byte characters and the NUL";
-    ::RegCloseKey(written);
 
     // Nothing else below the scratch key: a split name would have made other keys.
     const vyxtest::RegistryTree tree =

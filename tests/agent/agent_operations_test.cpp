@@ -20,6 +20,12 @@ namespace {
 
 using namespace std::string_literals;
 using agenttest::Arg;
+using agenttest::Bare;
+using agenttest::CallCheck;
+using agenttest::CallCopy;
+using agenttest::CallCreateFolder;
+using agenttest::CallDelete;
+using agenttest::CallMove;
 using agenttest::FileCase;
 using agenttest::kFolder;
 using agenttest::Listing;
@@ -30,9 +36,6 @@ namespace agent = vyx::agent;
 
 constexpr HRESULT Win32(DWORD error) {
     return static_cast<HRESULT>(0x80070000u | error);
-}
-constexpr HRESULT Bare(DWORD error) {
-    return static_cast<HRESULT>(error);
 }
 
 // A character that code page 1252 cannot represent: it becomes the default
@@ -52,22 +55,6 @@ protected:
         ASSERT_EQ(::GetACP(), 1252u) << "these rows are written for code page 1252";
     }
 };
-
-HRESULT CallMove(const BSTR* a, long lFlags) {
-    return agent::Move_File(a[0], a[1], lFlags);
-}
-HRESULT CallCopy(const BSTR* a, long bFailIfExists) {
-    return agent::Copy_File(a[0], a[1], bFailIfExists);
-}
-HRESULT CallCreateFolder(const BSTR* a, long) {
-    return agent::Create_Folder(a[0]);
-}
-HRESULT CallDelete(const BSTR* a, long) {
-    return agent::Delete_File(a[0]);
-}
-HRESULT CallCheck(const BSTR* a, long) {
-    return agent::CheckWhetherFileExists(a[0]);
-}
 
 std::wstring ProcVersion() {
     return vyxtest::Widen(vyxtest::ReadFileText("Z:\\proc\\version"), CP_UTF8);
@@ -249,23 +236,13 @@ struct WriteCase {
 };
 
 void CreateExistingValues(HKEY scratch) {
-    HKEY key;
-    ASSERT_EQ(
-        ::RegCreateKeyExA(scratch, "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-        ERROR_SUCCESS);
-    ::RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>("old"), 4);
-    const DWORD seven = 7;
-    ::RegSetValueExA(key, "Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven),
-                     sizeof seven);
-    ::RegCloseKey(key);
+    vyxtest::WriteRegistryTree(
+        scratch, "New",
+        RegistryTree{{{"", {{"Name", StringValue("old")}, {"Other", vyxtest::DwordValue(7)}}}}});
 }
 
-void CreateVolatileKey(HKEY scratch) {
-    HKEY key;
-    ASSERT_EQ(::RegCreateKeyExA(scratch, "Volatile", 0, nullptr, REG_OPTION_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(key);
+void CreateVolatileChild(HKEY scratch) {
+    ASSERT_EQ(vyxtest::CreateVolatileKey(scratch, "Volatile"), ERROR_SUCCESS);
 }
 
 RegistryTree Tree(std::map<std::string, std::map<std::string, vyxtest::RegistryValue>> keys) {
@@ -299,7 +276,7 @@ TEST_F(AgentOperations, WriteStrValToHKLMRows) {
         {"null value name", nullptr, L"%K\\New", std::nullopt, L"text", E_INVALIDARG, Tree({})},
         {"null value", nullptr, L"%K\\New", L"Name", std::nullopt, E_INVALIDARG, Tree({})},
         {"a key that cannot be created writes nothing (lasting key below a volatile one)",
-         CreateVolatileKey, L"%K\\Volatile\\Child", L"Name", L"text", E_FAIL,
+         CreateVolatileChild, L"%K\\Volatile\\Child", L"Name", L"text", E_FAIL,
          Tree({{"Volatile", {}}})},
         {"a value that cannot be written leaves the created key (name too long)", nullptr,
          L"%K\\New", std::wstring(20000, L'v'), L"text", E_FAIL, Tree({{"New", {}}})},

@@ -1,5 +1,6 @@
 #include "tests/agent/operation_harness.h"
 
+#include "agent/agent_operations.h"
 #include "framework/platform.h"
 #include "framework/server_module.h"
 
@@ -59,6 +60,26 @@ std::string Describe(const ResourceCounts& c) {
         << c.taskMemory << ", BSTRs " << c.bstrs << ", libraries " << c.libraries
         << ", busy blocks in the module heap " << c.moduleHeapBusyBlocks;
     return out.str();
+}
+
+HRESULT CallMove(const BSTR* args, long lFlags) {
+    return vyx::agent::Move_File(args[0], args[1], lFlags);
+}
+
+HRESULT CallCopy(const BSTR* args, long bFailIfExists) {
+    return vyx::agent::Copy_File(args[0], args[1], bFailIfExists);
+}
+
+HRESULT CallCreateFolder(const BSTR* args, long) {
+    return vyx::agent::Create_Folder(args[0]);
+}
+
+HRESULT CallDelete(const BSTR* args, long) {
+    return vyx::agent::Delete_File(args[0]);
+}
+
+HRESULT CallCheck(const BSTR* args, long) {
+    return vyx::agent::CheckWhetherFileExists(args[0]);
 }
 
 Observed Observe(const std::function<HRESULT()>& call) {

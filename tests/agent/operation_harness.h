@@ -96,6 +96,19 @@ struct FileCase {
 
 using FileOperation = HRESULT (*)(const BSTR* args, long number);
 
+// The five file operations as FileOperations; the number is lFlags or
+// bFailIfExists where the operation takes one.
+HRESULT CallMove(const BSTR* args, long lFlags);
+HRESULT CallCopy(const BSTR* args, long bFailIfExists);
+HRESULT CallCreateFolder(const BSTR* args, long);
+HRESULT CallDelete(const BSTR* args, long);
+HRESULT CallCheck(const BSTR* args, long);
+
+// A Win32 error code returned as it is, without the HRESULT facility.
+constexpr HRESULT Bare(DWORD error) {
+    return static_cast<HRESULT>(error);
+}
+
 // Runs every row in a fresh scratch folder and checks result, effect, the
 // platform calls made (none when an argument is null, else one preparation per
 // string) and that nothing was left behind.

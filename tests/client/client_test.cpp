@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/client/registered_agent.h"
+#include "tests/support/registered_server.h"
 #include "tests/support/test_support.h"
 
 namespace vyxtest {
@@ -49,7 +48,7 @@ void ExpectRun(const ClientRun& run, DWORD wantExit, const std::vector<std::stri
 }
 
 bool ClassIsRegistered() {
-    return RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}");
+    return RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid);
 }
 
 TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
@@ -123,7 +122,7 @@ TEST(ClientWithoutRegistration, ReportsTheClassAsNotRegistered) {
 
 TEST(ClientWithoutRegistration, RegisterAndUnregisterTheDllBesideIt) {
     ASSERT_FALSE(ClassIsRegistered()) << "an earlier test left the class registered";
-    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, AgentRegistrationKeys());
+    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, ServerKeys());
     const std::string dll = BuiltDllPath();
 
     ExpectRun(RunClient("register"), kSucceeded,
@@ -164,21 +163,7 @@ void PrintTo(const OperationCase& row, std::ostream* out) {
 void Nothing(const Sandbox&) {}
 
 // The agent is registered once for each suite of these.
-class ClientWithAgent : public testing::Test {
-protected:
-    static void SetUpTestSuite() { registration_ = std::make_unique<RegisteredAgent>(); }
-    static void TearDownTestSuite() { registration_.reset(); }
-    void SetUp() override {
-        ASSERT_EQ(Hex(registration_->result()), Hex(S_OK)) << "DllRegisterServer failed";
-    }
-
-private:
-    static std::unique_ptr<RegisteredAgent> registration_;
-};
-
-std::unique_ptr<RegisteredAgent> ClientWithAgent::registration_;
-
-class ClientOperation : public ClientWithAgent,
+class ClientOperation : public RegisteredAgentSuite,
                         public testing::WithParamInterface<OperationCase> {};
 
 TEST_P(ClientOperation, ReportsTheResultAndHasTheEffect) {
@@ -318,38 +303,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClientOperation, testing::ValuesIn(kOperationCase
                              return std::string(info.param.name);
                          });
 
-std::string ReadHklmString(const std::string& key, const std::string& name) {
-    char data[256] = {};
-    DWORD size = sizeof data - 1;
-    if (::RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
-                       &size) != ERROR_SUCCESS) {
-        return "(no such value)";
-    }
-    return data;
-}
-
-class ClientHklmWrite : public ClientWithAgent {};
+class ClientHklmWrite : public RegisteredAgentSuite {};
 
 TEST_F(ClientHklmWrite, WritesTheValueWithOrWithoutTheRootName) {
     ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
     ExpectRun(RunClient("--inproc hklm-write " + Quote(key.path()) + " Greeting \"hello there\""),
               kSucceeded, {"WriteStrValToHKLM returned 0x00000000 S_OK", "succeeded: wrote"});
-    EXPECT_EQ(ReadHklmString(key.path(), "Greeting"), "hello there");
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path(), "Greeting"), "hello there");
 
     ExpectRun(RunClient("--inproc hklm-write " + Quote("HKLM\\" + key.path() + "\\Sub") +
                         " \"\" default"),
               kSucceeded, {"(default)"});
-    EXPECT_EQ(ReadHklmString(key.path() + "\\Sub", ""), "default");
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path() + "\\Sub"), "default");
 }
 
 TEST_F(ClientHklmWrite, ReportsAKeyThatCannotBeCreatedAsEFail) {
     ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
     // The registry refuses a lasting key below a volatile one.
-    HKEY volatileKey;
-    ASSERT_EQ(::RegCreateKeyExA(key.handle(), "volatile", 0, nullptr, REG_OPTION_VOLATILE,
-                                KEY_ALL_ACCESS, nullptr, &volatileKey, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(volatileKey);
+    ASSERT_EQ(CreateVolatileKey(key.handle(), "volatile"), ERROR_SUCCESS);
     const std::string target = key.path() + "\\volatile\\lasting";
     ExpectRun(RunClient("--inproc hklm-write " + Quote(target) + " Name value"), kFailed,
               {"WriteStrValToHKLM returned 0x80004005 E_FAIL", "failed: HKEY_LOCAL_MACHINE\\"});
@@ -358,7 +329,7 @@ TEST_F(ClientHklmWrite, ReportsAKeyThatCannotBeCreatedAsEFail) {
 
 // Out of process: each run starts the system's surrogate, and the results come
 // back through the DLL's proxies, bare Win32 codes included.
-class ClientOutOfProcess : public ClientWithAgent {};
+class ClientOutOfProcess : public RegisteredAgentSuite {};
 
 TEST_F(ClientOutOfProcess, LocalRunsTheAgentInTheSurrogate) {
     ScratchDirectory sandbox("client-local");

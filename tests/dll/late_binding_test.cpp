@@ -2,6 +2,7 @@
 // operations with the type library's DISPIDs once the library is registered,
 // and every call returns the loader's error while it is not.
 
+#include "tests/support/late_bound_names.h"
 #include "tests/support/registered_type_library.h"
 #include "tests/support/test_support.h"
 
@@ -60,14 +61,14 @@ private:
     CanUnloadNowFunction canUnloadNow_ = nullptr;
 };
 
+vyxtest::GetIdsOfNamesCall GetIdsOfNamesOf(IDispatch* agent) {
+    return [agent](LPOLESTR* names, UINT count, DISPID* ids) {
+        return agent->GetIDsOfNames(IID_NULL, names, count, LOCALE_USER_DEFAULT, ids);
+    };
+}
+
 HRESULT IdsOfNames(IDispatch* agent, std::vector<std::wstring> names, std::vector<DISPID>& ids) {
-    std::vector<LPOLESTR> pointers;
-    for (std::wstring& name : names) {
-        pointers.push_back(name.data());
-    }
-    ids.assign(names.size(), 0x5A5A);
-    return agent->GetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
-                                LOCALE_USER_DEFAULT, ids.data());
+    return vyxtest::IdsOfNames(GetIdsOfNamesOf(agent), std::move(names), ids);
 }
 
 // Arguments of one late-bound call, in the method's order; held as VARIANTs.
@@ -132,17 +133,11 @@ CallResult Call(IDispatch* agent, DISPID memberId, const Arguments& arguments) {
     return {got, exception.scode};
 }
 
-// What the platform's loader itself answers for VYXFSALib 1.0 just now.
-HRESULT LoaderResult() {
-    vyx::plain::ComPtr<ITypeLib> library;
-    return ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, library.put());
-}
-
 TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorUntilItIsRegistered) {
     vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
     vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
     vyxtest::ComApartment apartment;
-    const HRESULT loaderError = LoaderResult();
+    const HRESULT loaderError = vyxtest::RegisteredLibraryLoadResult();
     ASSERT_TRUE(FAILED(loaderError));
     AgentFromDll dll;
     ASSERT_NE(dll.agent, nullptr);
@@ -183,33 +178,7 @@ protected:
 };
 
 TEST_F(LateBindingTest, NamesResolveToTheTypeLibrarysDispids) {
-    struct Case {
-        std::vector<std::wstring> names;
-        HRESULT want;
-        std::vector<DISPID> wantIds;
-    };
-    const Case cases[] = {
-        {{L"Move_File"}, S_OK, {1}},
-        {{L"Create_Folder"}, S_OK, {2}},
-        {{L"Delete_File"}, S_OK, {3}},
-        {{L"Copy_File"}, S_OK, {4}},
-        {{L"CheckWhetherFileExists"}, S_OK, {5}},
-        {{L"WriteStrValToHKLM"}, S_OK, {6}},
-        {{L"move_file"}, S_OK, {1}},
-        {{L"checkwhetherfileexists"}, S_OK, {5}},
-        {{L"Copy_File", L"bFailIfExists"}, S_OK, {4, 2}},
-        {{L"Copy_File", L"destName", L"sourceName"}, S_OK, {4, 1, 0}},
-        {{L"Create_Folder", L"newFolderName"}, S_OK, {2, 0}},
-        {{L"WriteStrValToHKLM", L"keyName", L"valueName", L"value"}, S_OK, {6, 0, 1, 2}},
-        {{L"Rename_File"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
-    };
-    for (const Case& row : cases) {
-        SCOPED_TRACE(vyxtest::Narrow(row.names[0]) + " with " +
-                     std::to_string(row.names.size() - 1) + " parameter names");
-        std::vector<DISPID> ids;
-        EXPECT_EQ(vyxtest::Hex(IdsOfNames(dll.agent, row.names, ids)), vyxtest::Hex(row.want));
-        EXPECT_EQ(ids, row.wantIds);
-    }
+    vyxtest::ExpectLateBoundNames(GetIdsOfNamesOf(dll.agent));
 }
 
 TEST_F(LateBindingTest, InvokeMovesCopiesDeletesAndCreates) {

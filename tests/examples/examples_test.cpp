@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/client/registered_agent.h"
+#include "tests/support/registered_server.h"
 #include "tests/support/test_support.h"
 
 namespace vyxtest {
@@ -28,16 +27,6 @@ SampleRun RunSample(const std::string& commandLine) {
 
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-std::string ReadHklmString(const std::string& key, const std::string& name) {
-    char data[256] = {};
-    DWORD size = sizeof data - 1;
-    if (::RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
-                       &size) != ERROR_SUCCESS) {
-        return "(no such value)";
-    }
-    return data;
 }
 
 size_t CountLines(const std::string& text, const std::string& prefix) {
@@ -108,19 +97,7 @@ const Sample kSamples[] = {
      "cpp"},
 };
 
-class SampleRuns : public testing::TestWithParam<Sample> {
-protected:
-    static void SetUpTestSuite() { registration_ = std::make_unique<RegisteredAgent>(); }
-    static void TearDownTestSuite() { registration_.reset(); }
-    void SetUp() override {
-        ASSERT_EQ(Hex(registration_->result()), Hex(S_OK)) << "DllRegisterServer failed";
-    }
-
-private:
-    static std::unique_ptr<RegisteredAgent> registration_;
-};
-
-std::unique_ptr<RegisteredAgent> SampleRuns::registration_;
+class SampleRuns : public RegisteredAgentSuite, public testing::WithParamInterface<Sample> {};
 
 TEST_P(SampleRuns, EveryStepBehavesAsDocumented) {
     const Sample& sample = GetParam();
@@ -136,7 +113,7 @@ TEST_P(SampleRuns, EveryStepBehavesAsDocumented) {
     }
     EXPECT_EQ(CountLines(run.output, "ok"), sample.steps) << run.output;
     EXPECT_EQ(CountLines(run.output, "UNEXPECTED"), 0u) << run.output;
-    EXPECT_EQ(ReadHklmString(key.path(), "Greeting"), sample.greeting);
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path(), "Greeting"), sample.greeting);
     EXPECT_FALSE(PathExists(sandbox / sample.workFolder)) << "the sample did not clean up";
 }
 

@@ -10,6 +10,7 @@
 #include "framework/object_creation.h"
 #include "framework/platform.h"
 #include "framework/server_module.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,32 +27,12 @@ namespace platform = vyx::platform;
 constexpr CLSID kOtherClsid = {0x6A2B0010, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr CLSID kUnknownClsid = {0x6A2B0011, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// The next call of the given kind fails, for the life of the object.
-class FailNextCall {
-public:
-    explicit FailNextCall(platform::Call call) {
-        platform::seams.faults.calls = platform::CallBit(call);
-        platform::seams.faults.countdown = 1;
-    }
-    ~FailNextCall() { platform::seams.faults.countdown = 0; }
-    FailNextCall(const FailNextCall&) = delete;
-    FailNextCall& operator=(const FailNextCall&) = delete;
-};
+using vyxtest::FailNextCall;
+using vyxtest::RunningModule;
 
 LONG OutstandingBlocks() {
     return platform::Outstanding(platform::Resource::HeapBlock);
 }
-
-// The module running with a given class table for the life of the object.
-class RunningModule {
-public:
-    explicit RunningModule(vyx::ClassEntry* table) {
-        vyx::InitServerModule(table, ::GetModuleHandleA(nullptr));
-    }
-    ~RunningModule() { vyx::TermServerModule(); }
-    RunningModule(const RunningModule&) = delete;
-    RunningModule& operator=(const RunningModule&) = delete;
-};
 
 // A class object creator that counts its calls and can be made to fail.
 volatile LONG creations = 0;

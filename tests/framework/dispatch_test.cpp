@@ -10,6 +10,8 @@
 #include "framework/platform.h"
 #include "framework/server_module.h"
 #include "framework/type_info_cache.h"
+#include "tests/support/late_bound_names.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/registered_type_library.h"
 #include "tests/support/test_support.h"
 
@@ -26,32 +28,8 @@ using vyx::agentTypeInfo;
 using vyx::serverModule;
 namespace platform = vyx::platform;
 
-// Counts the calls of one kind while the object lives (a countdown that never runs out).
-class CallCounter {
-public:
-    explicit CallCounter(platform::Call call) {
-        platform::seams.faults.calls = platform::CallBit(call);
-        platform::seams.faults.countdown = kStart;
-    }
-    ~CallCounter() { platform::seams.faults.countdown = 0; }
-    CallCounter(const CallCounter&) = delete;
-    CallCounter& operator=(const CallCounter&) = delete;
-    LONG count() const { return kStart - platform::seams.faults.countdown; }
-
-private:
-    static constexpr LONG kStart = 1000000;
-};
-
-class FailNextCall {
-public:
-    explicit FailNextCall(platform::Call call) {
-        platform::seams.faults.calls = platform::CallBit(call);
-        platform::seams.faults.countdown = 1;
-    }
-    ~FailNextCall() { platform::seams.faults.countdown = 0; }
-    FailNextCall(const FailNextCall&) = delete;
-    FailNextCall& operator=(const FailNextCall&) = delete;
-};
+using vyxtest::CallCounter;
+using vyxtest::FailNextCall;
 
 // Termination-list entries for the agent's type information record.
 int ReleaseEntries() {
@@ -73,38 +51,36 @@ int TermEntries() {
     return count;
 }
 
-// What the platform's loader itself answers for VYXFSALib 1.0 just now.
-HRESULT LoaderResult() {
-    vyx::plain::ComPtr<ITypeLib> library;
-    return ::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, library.put());
+using vyxtest::RegisteredLibraryLoadResult;
+
+HRESULT ModuleGetIdsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
+    return vyx::DispatchGetIDsOfNames(IID_NULL, names, count, 0, ids);
 }
 
 HRESULT IdsOfNames(std::vector<std::wstring> names, std::vector<DISPID>& ids) {
-    std::vector<LPOLESTR> pointers;
-    for (std::wstring& name : names) {
-        pointers.push_back(name.data());
-    }
-    ids.assign(names.size(), 0x5A5A);
-    return vyx::DispatchGetIDsOfNames(IID_NULL, pointers.data(), static_cast<UINT>(pointers.size()),
-                                      0, ids.data());
+    return vyxtest::IdsOfNames(ModuleGetIdsOfNames, std::move(names), ids);
 }
 
+// The module started for a scope; loaded type information must be on its
+// termination list when it stops.
 class RunningModule {
 public:
-    RunningModule() { vyx::InitServerModule(nullptr, ::GetModuleHandleA(nullptr)); }
+    RunningModule() = default;
     ~RunningModule() {
         EXPECT_FALSE(agentTypeInfo.typeInfo && ReleaseEntries() == 0)
             << "loaded type information must be on the termination list";
-        vyx::TermServerModule();
     }
     RunningModule(const RunningModule&) = delete;
     RunningModule& operator=(const RunningModule&) = delete;
+
+private:
+    vyxtest::RunningModule module_;
 };
 
 TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsListedOnce) {
     vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
     vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
-    const HRESULT loaderError = LoaderResult();
+    const HRESULT loaderError = RegisteredLibraryLoadResult();
     ASSERT_TRUE(FAILED(loaderError));
     const LONG blocksBefore = platform::Outstanding(platform::Resource::HeapBlock);
     const LONG bstrsBefore = platform::Outstanding(platform::Resource::Bstr);
@@ -165,7 +141,7 @@ TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsL
 TEST(DispatchWithoutTypeLibrary, AFailedPushIsRetriedByTheNextPass) {
     vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
     vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
-    ASSERT_TRUE(FAILED(LoaderResult()));
+    ASSERT_TRUE(FAILED(RegisteredLibraryLoadResult()));
     RunningModule module;
     std::vector<DISPID> ids;
     {
@@ -299,35 +275,8 @@ TEST_F(LoadedDispatchTest, TheNameCacheHoldsEveryMethodWithItsDispid) {
     EXPECT_EQ(vyx::FindCachedName(agentTypeInfo, L"Move_Fil"), nullptr) << "length matters";
 }
 
-struct NamesCase {
-    std::vector<std::wstring> names;
-    HRESULT want;
-    std::vector<DISPID> wantIds;
-};
-
 TEST_F(LoadedDispatchTest, ResolvesMemberAndParameterNames) {
-    const NamesCase cases[] = {
-        {{L"Move_File"}, S_OK, {1}},
-        {{L"Create_Folder"}, S_OK, {2}},
-        {{L"Delete_File"}, S_OK, {3}},
-        {{L"Copy_File"}, S_OK, {4}},
-        {{L"CheckWhetherFileExists"}, S_OK, {5}},
-        {{L"WriteStrValToHKLM"}, S_OK, {6}},
-        {{L"move_file"}, S_OK, {1}},
-        {{L"WRITESTRVALTOHKLM"}, S_OK, {6}},
-        {{L"Copy_File", L"bFailIfExists"}, S_OK, {4, 2}},
-        {{L"Move_File", L"sourceName", L"destName", L"lFlags"}, S_OK, {1, 0, 1, 2}},
-        {{L"WriteStrValToHKLM", L"value", L"keyName"}, S_OK, {6, 2, 0}},
-        {{L"NoSuchMethod"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
-        {{L"Delete_File", L"noSuchParameter"}, DISP_E_UNKNOWNNAME, {3, DISPID_UNKNOWN}},
-    };
-    for (const NamesCase& row : cases) {
-        SCOPED_TRACE(vyxtest::Narrow(row.names[0]) + " with " +
-                     std::to_string(row.names.size() - 1) + " parameter names");
-        std::vector<DISPID> ids;
-        EXPECT_EQ(vyxtest::Hex(IdsOfNames(row.names, ids)), vyxtest::Hex(row.want));
-        EXPECT_EQ(ids, row.wantIds);
-    }
+    vyxtest::ExpectLateBoundNames(ModuleGetIdsOfNames);
 }
 
 TEST_F(LoadedDispatchTest, ExactCaseComesFromTheCacheOtherCaseFromTheTypeInformation) {

@@ -6,6 +6,7 @@
 #include "proxy/proxy.h"
 
 #include "tests/proxy/fake_agent.h"
+#include "tests/support/registered_type_library.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,31 +27,18 @@ using vyxtest::ArrivedCall;
 using vyxtest::ArrivedString;
 using vyxtest::FakeAgent;
 
-const char* const agent2Iid = "{2E5F8C31-D746-4AB9-9F02-7C1B3E86A4D0}";
-const char* const agentIid = "{93B6D4E7-1A28-4C5F-B07E-E4A912C3F85D}";
+using vyxtest::kAgent2Iid;
+using vyxtest::kAgentIid;
 
-std::string InterfaceKey(const char* iid) {
-    return std::string("Interface\\") + iid;
+std::string InterfaceKey(const std::string& iid) {
+    return "Interface\\" + iid;
 }
 std::string ProxyStubClassKey() {
-    return std::string("CLSID\\") + agent2Iid;
+    return "CLSID\\" + kAgent2Iid;
 }
 
 std::optional<std::string> ReadString(const std::string& path, const char* valueName) {
-    HKEY key;
-    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    char data[2048] = {};
-    DWORD size = sizeof data - 1;
-    DWORD type = 0;
-    const LONG status =
-        ::RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    ::RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) {
-        return std::nullopt;
-    }
-    return std::string(data);
+    return vyxtest::ReadRegistryString(HKEY_CLASSES_ROOT, path, valueName ? valueName : "");
 }
 
 bool SameText(const std::optional<std::string>& got, const std::string& want) {
@@ -61,45 +49,10 @@ std::string Show(const std::optional<std::string>& text) {
     return text ? "\"" + *text + "\"" : "(missing)";
 }
 
-// The proxy part's registry keys, put back as they were when the object goes.
-class SavedProxyEntries {
-public:
-    SavedProxyEntries() {
-        for (const auto& path : paths_) {
-            saved_.push_back(vyxtest::SnapshotRegistry(HKEY_CLASSES_ROOT, path));
-        }
-    }
-    ~SavedProxyEntries() {
-        for (size_t i = 0; i < paths_.size(); ++i) {
-            vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, paths_[i]);
-            Restore(paths_[i], saved_[i]);
-        }
-    }
-    SavedProxyEntries(const SavedProxyEntries&) = delete;
-    SavedProxyEntries& operator=(const SavedProxyEntries&) = delete;
-
-private:
-    static void Restore(const std::string& path, const vyxtest::RegistryTree& tree) {
-        for (const auto& [relative, values] : tree.keys) {
-            const std::string full = relative.empty() ? path : path + "\\" + relative;
-            HKEY key;
-            if (::RegCreateKeyExA(HKEY_CLASSES_ROOT, full.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, &key, nullptr) != ERROR_SUCCESS) {
-                ADD_FAILURE() << "cannot restore " << full;
-                continue;
-            }
-            for (const auto& [name, value] : values) {
-                ::RegSetValueExA(key, name.empty() ? nullptr : name.c_str(), 0, value.type,
-                                 value.data.data(), static_cast<DWORD>(value.data.size()));
-            }
-            ::RegCloseKey(key);
-        }
-    }
-
-    const std::vector<std::string> paths_ = {InterfaceKey(agent2Iid), InterfaceKey(agentIid),
-                                             ProxyStubClassKey()};
-    std::vector<vyxtest::RegistryTree> saved_;
-};
+// The proxy part's registry keys, which the tests put back as they were.
+std::vector<std::string> ProxyEntryKeys() {
+    return {InterfaceKey(kAgent2Iid), InterfaceKey(kAgentIid), ProxyStubClassKey()};
+}
 
 // The built DLL, loaded so that the proxy part registers its file, as the DLL's
 // entry point would have it record its instance handle.
@@ -209,7 +162,7 @@ private:
 };
 
 TEST(ProxyRegistration, EntersBothInterfacesAndTheProxyStubClassThenRemovesThem) {
-    SavedProxyEntries saved;
+    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, ProxyEntryKeys());
     std::string dllPath;
     {
         RegisteredDll dll;
@@ -223,12 +176,12 @@ TEST(ProxyRegistration, EntersBothInterfacesAndTheProxyStubClassThenRemovesThem)
             std::string want;
         };
         const Entry entries[] = {
-            {InterfaceKey(agent2Iid), nullptr, "IVYXEFSAgent2"},
-            {InterfaceKey(agent2Iid) + "\\ProxyStubClsid32", nullptr, agent2Iid},
-            {InterfaceKey(agent2Iid) + "\\NumMethods", nullptr, "13"},
-            {InterfaceKey(agentIid), nullptr, "IVYXEFSAgent"},
-            {InterfaceKey(agentIid) + "\\ProxyStubClsid32", nullptr, agent2Iid},
-            {InterfaceKey(agentIid) + "\\NumMethods", nullptr, "12"},
+            {InterfaceKey(kAgent2Iid), nullptr, "IVYXEFSAgent2"},
+            {InterfaceKey(kAgent2Iid) + "\\ProxyStubClsid32", nullptr, kAgent2Iid},
+            {InterfaceKey(kAgent2Iid) + "\\NumMethods", nullptr, "13"},
+            {InterfaceKey(kAgentIid), nullptr, "IVYXEFSAgent"},
+            {InterfaceKey(kAgentIid) + "\\ProxyStubClsid32", nullptr, kAgent2Iid},
+            {InterfaceKey(kAgentIid) + "\\NumMethods", nullptr, "12"},
             {ProxyStubClassKey() + "\\InprocServer32", nullptr, dllPath},
             {ProxyStubClassKey() + "\\InprocServer32", "ThreadingModel", "Both"},
         };
@@ -242,8 +195,7 @@ TEST(ProxyRegistration, EntersBothInterfacesAndTheProxyStubClassThenRemovesThem)
             << "registered the DLL whose instance the entry hook recorded: " << dllPath;
 
         ASSERT_EQ(ProxyUnregister(), S_OK);
-        for (const auto& path :
-             {InterfaceKey(agent2Iid), InterfaceKey(agentIid), ProxyStubClassKey()}) {
+        for (const std::string& path : ProxyEntryKeys()) {
             EXPECT_FALSE(vyxtest::RegistryKeyExists(HKEY_CLASSES_ROOT, path))
                 << "HKCR\\" << path << " left after ProxyUnregister";
         }
@@ -278,7 +230,7 @@ protected:
         }
     }
 
-    SavedProxyEntries saved_;
+    vyxtest::RegistryRestorePoint saved_{HKEY_CLASSES_ROOT, ProxyEntryKeys()};
     RegisteredDll dll_;
     vyxtest::ComApartment apartment_;
     FakeAgent agent_;

@@ -51,11 +51,7 @@ TEST_F(CategoriesTest, ImplementedAndRequiredCategoriesAreEnteredAndRemoved) {
 // The platform cannot create a non-volatile key below a volatile one.
 TEST_F(CategoriesTest, FirstFailingEntryIsReturnedAndEndsTheMap) {
     ComApartment apartment;
-    HKEY blocker;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_CLASSES_ROOT, kTestClassKey.c_str(), 0, nullptr,
-                                REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &blocker, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(blocker);
+    ASSERT_EQ(CreateVolatileKey(HKEY_CLASSES_ROOT, kTestClassKey), ERROR_SUCCESS);
     const HRESULT got = vyx::RegisterClassCategories(kTestClass, kCategories, true);
     EXPECT_TRUE(FAILED(got)) << Hex(got);
     EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, kRequiresB))

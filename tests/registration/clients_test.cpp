@@ -72,16 +72,6 @@ std::string ProcessName(DWORD processId) {
     return name;
 }
 
-std::string HklmString(const std::string& key, const std::string& name) {
-    char data[256] = {};
-    DWORD size = sizeof data;
-    if (::RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
-                       &size) != ERROR_SUCCESS) {
-        return "<missing>";
-    }
-    return data;
-}
-
 // The platform's script engine registers its own type library the first time
 // it runs; that happens before the snapshot, so that only the server's own
 // registration is compared.
@@ -181,9 +171,10 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     rows.push_back({"Delete_File", agent->Delete_File(B(moved)), S_OK, !PathExists(moved)});
     rows.push_back({"Delete_File on a missing file", agent->Delete_File(B(moved)),
                     ERROR_FILE_NOT_FOUND, true});
-    rows.push_back({"WriteStrValToHKLM",
-                    agent->WriteStrValToHKLM(B(machineKey_.path()), B("Written"), B("by the host")),
-                    S_OK, HklmString(machineKey_.path(), "Written") == "by the host"});
+    rows.push_back(
+        {"WriteStrValToHKLM",
+         agent->WriteStrValToHKLM(B(machineKey_.path()), B("Written"), B("by the host")), S_OK,
+         ReadRegistryString(HKEY_LOCAL_MACHINE, machineKey_.path(), "Written") == "by the host"});
 
     ComPtr<IVYXEFSAgent> base;
     ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, base.putVoid())), Hex(S_OK));
@@ -261,7 +252,8 @@ TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
         {"Copy_File_again", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), true},
         {"Move_File", S_OK, !PathExists(copy)},
         {"Delete_File", S_OK, !PathExists(moved)},
-        {"WriteStrValToHKLM", S_OK, HklmString(machineKey_.path(), "Written") == "by the script"},
+        {"WriteStrValToHKLM", S_OK,
+         ReadRegistryString(HKEY_LOCAL_MACHINE, machineKey_.path(), "Written") == "by the script"},
         // The script engine's own "object doesn't support this property or method".
         {"No_Such_Method", 438, true},
     };

@@ -14,11 +14,12 @@
 #include "registration/type_library_paths.h"
 #include "registration/type_library_registration.h"
 #include "tests/registration/long_path_folder.h"
+#include "tests/support/module_seams.h"
+#include "tests/support/registered_type_library.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -41,68 +42,17 @@ std::string ThisProgram() {
     return Narrow(path);
 }
 
-std::string HkcuString(const std::string& key, const std::string& name) {
-    char data[1024] = {};
-    DWORD size = sizeof data;
-    if (::RegGetValueA(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
-                       &size) != ERROR_SUCCESS) {
-        return "<missing>";
-    }
-    return data;
-}
-
-// What an operation left outstanding of every counted kind of resource.
-class ResourceBalance {
-public:
-    ResourceBalance() {
-        for (unsigned kind = 0; kind < kinds_; ++kind) {
-            start_[kind] = platform::Outstanding(static_cast<platform::Resource>(kind));
-        }
-    }
-    std::string Leaks() const {
-        static const char* const names[] = {"heap blocks", "registry keys", "task memory", "BSTRs",
-                                            "libraries"};
-        std::string leaks;
-        for (unsigned kind = 0; kind < kinds_; ++kind) {
-            LONG now = platform::Outstanding(static_cast<platform::Resource>(kind));
-            if (now != start_[kind]) {
-                leaks += std::string(names[kind]) + " " + std::to_string(now - start_[kind]) + "; ";
-            }
-        }
-        return leaks;
-    }
-
-private:
-    static constexpr unsigned kinds_ = static_cast<unsigned>(platform::Resource::Count);
-    std::array<LONG, kinds_> start_{};
-};
-
-// The n-th of the armed calls fails while the object lives.
-class FaultPlan {
-public:
-    FaultPlan(unsigned calls, LONG n) {
-        platform::seams.faults.injected = 0;
-        platform::seams.faults.calls = calls;
-        platform::seams.faults.countdown = n;
-    }
-    ~FaultPlan() { platform::seams.faults.countdown = 0; }
-    FaultPlan(const FaultPlan&) = delete;
-    FaultPlan& operator=(const FaultPlan&) = delete;
-    bool injected() const { return platform::seams.faults.injected != 0; }
-};
-
-// The module started with this program as its instance, as the DLL's entry
-// point starts it with the DLL; `table` is the class table.
+// The module started with this program as its instance; `table` is the class table.
 class DriverTest : public ::testing::Test {
 protected:
-    explicit DriverTest(vyx::ClassEntry* table = nullptr) {
-        vyx::InitServerModule(table, ::GetModuleHandleA(nullptr));
-    }
+    explicit DriverTest(vyx::ClassEntry* table = nullptr) : module_(table) {}
     ~DriverTest() override {
-        vyx::TermServerModule();
         DeleteRegistryTree(HKEY_CURRENT_USER, kDriverScriptKey);
         DeleteRegistryTree(HKEY_CURRENT_USER, kZeroCutKey);
     }
+
+private:
+    RunningModule module_;
 };
 
 TEST_F(DriverTest, TypeLibraryFilePathReplacesTheTextFromTheLastDotAnywhere) {
@@ -182,7 +132,7 @@ TEST_F(DriverTest, ModulePathIsTheWholePathAlsoBeyondMaxPath) {
 TEST_F(DriverTest, ScriptResourceRegistersTheModulePathAndRemovesItAgain) {
     const ResourceBalance balance;
     EXPECT_EQ(Hex(vyx::RunScriptResource(kModuleValueScript, true)), Hex(S_OK));
-    EXPECT_EQ(HkcuString(kDriverScriptKey, "Module"), ThisProgram());
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kDriverScriptKey, "Module"), ThisProgram());
     EXPECT_EQ(Hex(vyx::RunScriptResource(kModuleValueScript, false)), Hex(S_OK));
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kDriverScriptKey));
     EXPECT_EQ(balance.Leaks(), "");
@@ -255,7 +205,7 @@ TEST_F(DriverTest, EachFailingPlatformCallOfTheResourceStepsIsReported) {
         const ResourceBalance balance;
         HRESULT got;
         {
-            FaultPlan fault(platform::CallBit(row.call), 1);
+            FaultInjection fault(platform::CallBit(row.call), 1);
             got = vyx::RunScriptResource(kModuleValueScript, true);
             EXPECT_TRUE(fault.injected()) << row.row;
         }
@@ -285,13 +235,14 @@ TEST_F(DriverTest, NoFailingStepIsEverReportedAsSuccess) {
         HRESULT got;
         bool injected;
         {
-            FaultPlan fault(calls, n);
+            FaultInjection fault(calls, n);
             got = vyx::RunScriptResource(kModuleValueScript, true);
             injected = fault.injected();
         }
         if (!injected) {
             EXPECT_EQ(Hex(got), Hex(S_OK));
-            EXPECT_EQ(HkcuString(kDriverScriptKey, "Module"), ThisProgram());
+            EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kDriverScriptKey, "Module"),
+                      ThisProgram());
             break;
         }
         EXPECT_TRUE(FAILED(got)) << Hex(got);
@@ -317,11 +268,6 @@ protected:
     }
     vyx::plain::UniqueLibrary dll_;
 };
-
-HRESULT DirectLoadResult(const std::string& path) {
-    vyx::plain::ComPtr<ITypeLib> library;
-    return ::LoadTypeLib(Widen(path).c_str(), library.put());
-}
 
 TEST_F(TypeLibraryLoadTest, LoadsTheModulesOwnLibraryUnderTheModulesPath) {
     UseBuiltDll();
@@ -350,9 +296,10 @@ TEST_F(TypeLibraryLoadTest, FailureLeavesBothOutputsNull) {
         HRESULT want;
     } rows[] = {
         // This program has no library, and none beside it: the second attempt's code.
-        {"no library anywhere", false, platform::Call::Count, DirectLoadResult(besideProgram)},
+        {"no library anywhere", false, platform::Call::Count,
+         TypeLibraryFileLoadResult(besideProgram)},
         {"first attempt fails, none beside the DLL", true, platform::Call::LoadTypeLib,
-         DirectLoadResult(besideDll)},
+         TypeLibraryFileLoadResult(besideDll)},
         {"path copy fails", true, platform::Call::SysAllocString, E_OUTOFMEMORY},
     };
     for (const auto& row : rows) {
@@ -364,7 +311,7 @@ TEST_F(TypeLibraryLoadTest, FailureLeavesBothOutputsNull) {
         ITypeLib* library;
         HRESULT got;
         {
-            FaultPlan fault(
+            FaultInjection fault(
                 row.failing == platform::Call::Count ? 0 : platform::CallBit(row.failing), 1);
             got = Load(&path, &library);
         }

@@ -63,9 +63,7 @@ TEST_F(RegistrationFaultTest, MissingTypeLibraryIsReportedAndTheClassEntriesStay
     ASSERT_TRUE(server.loaded());
 
     // The second attempt, on the ".tlb" beside the DLL, decides the result.
-    const std::wstring tlb = Widen(scratch / "vyxfsa_no_type_library.tlb");
-    vyx::plain::ComPtr<ITypeLib> library;
-    const HRESULT missingFile = ::LoadTypeLib(tlb.c_str(), library.put());
+    const HRESULT missingFile = TypeLibraryFileLoadResult(scratch / "vyxfsa_no_type_library.tlb");
     ASSERT_TRUE(FAILED(missingFile));
 
     EXPECT_EQ(Hex(server.Register()), Hex(missingFile));
@@ -98,11 +96,7 @@ TEST_F(RegistrationFaultTest, TypeLibraryFileBesideTheDllIsRegisteredUnderItsOwn
 // volatile library key makes its RegisterTypeLib fail.
 TEST_F(RegistrationFaultTest, FailingTypeLibraryRegistrationIsReturned) {
     const std::string libraryKey = "TypeLib\\" + kLibraryId;
-    HKEY blocker;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_CLASSES_ROOT, libraryKey.c_str(), 0, nullptr,
-                                REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &blocker, nullptr),
-              ERROR_SUCCESS);
-    ::RegCloseKey(blocker);
+    ASSERT_EQ(CreateVolatileKey(HKEY_CLASSES_ROOT, libraryKey), ERROR_SUCCESS);
     LoadedServer server(Widen(BuiltDllPath()));
     ASSERT_TRUE(server.loaded());
 

@@ -40,25 +40,8 @@ std::vector<ExpectedTree> ScriptEntries(const std::string& modulePath) {
     };
 }
 
-std::vector<std::string> ServerKeys() {
-    return {
-        "Vyxfsa.VYXEFSAgent.1",     "Vyxfsa.VYXEFSAgent",     "CLSID\\" + kAgentClsid,
-        "AppID\\" + kAgentClsid,    "CLSID\\" + kAgent2Iid,   "Interface\\" + kAgentIid,
-        "Interface\\" + kAgent2Iid, "TypeLib\\" + kLibraryId,
-    };
-}
-
 std::string DefaultValue(const std::string& path, const std::string& valueName) {
-    RegistryTree tree = SnapshotRegistry(HKEY_CLASSES_ROOT, path);
-    auto key = tree.keys.find("");
-    if (key == tree.keys.end()) {
-        return "<missing>";
-    }
-    auto value = key->second.find(valueName);
-    if (value == key->second.end() || value->second.type != REG_SZ) {
-        return "<missing>";
-    }
-    return std::string(value->second.data.begin(), value->second.data.end()).c_str();
+    return ReadRegistryString(HKEY_CLASSES_ROOT, path, valueName).value_or("<missing>");
 }
 
 void ExpectScriptEntries(const std::string& modulePath) {
@@ -102,30 +85,6 @@ void ClassesRootGuard::ExpectUnchanged(const std::string& when) const {
 DWORD RunRegsvr32(const std::string& path, bool unregister) {
     return RunProcess(std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" + path +
                       "\"");
-}
-
-LoadedServer::LoadedServer(const std::wstring& path) : module_(::LoadLibraryW(path.c_str())) {
-    if (!module_) {
-        ADD_FAILURE() << "cannot load " << Narrow(path) << ": " << ::GetLastError();
-    }
-}
-
-HRESULT LoadedServer::Register() const {
-    return Call("DllRegisterServer");
-}
-
-HRESULT LoadedServer::Unregister() const {
-    return Call("DllUnregisterServer");
-}
-
-HRESULT LoadedServer::Call(const char* exportName) const {
-    using Export = HRESULT(WINAPI*)();
-    FARPROC found = module_ ? ::GetProcAddress(module_.get(), exportName) : nullptr;
-    if (!found) {
-        ADD_FAILURE() << "no export " << exportName;
-        return E_UNEXPECTED;
-    }
-    return reinterpret_cast<Export>(reinterpret_cast<void (*)()>(found))();
 }
 
 void CopyFileOrFail(const std::string& from, const std::string& to) {

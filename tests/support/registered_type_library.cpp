@@ -8,28 +8,14 @@ namespace vyxtest {
 
 namespace {
 
-constexpr GUID kLibraryId = {
+constexpr GUID kLibraryGuid = {
     0xC81F5A02, 0x6E4B, 0x4D97, {0xA3, 0xC8, 0x2B, 0x0E, 0x9F, 0x71, 0xD4, 0x56}};
 
 } // namespace
 
 void RestoreRegistryTree(HKEY root, const std::string& path, const RegistryTree& tree) {
     DeleteRegistryTree(root, path);
-    // The map orders every key after its parent.
-    for (const auto& [relative, values] : tree.keys) {
-        const std::string full = relative.empty() ? path : path + "\\" + relative;
-        vyx::plain::UniqueRegistryKey key;
-        if (::RegCreateKeyExA(root, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                              nullptr) != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot restore key " << full;
-            continue;
-        }
-        for (const auto& [name, value] : values) {
-            ::RegSetValueExA(key.get(), name.c_str(), 0, value.type,
-                             value.data.empty() ? nullptr : value.data.data(),
-                             static_cast<DWORD>(value.data.size()));
-        }
-    }
+    WriteRegistryTree(root, path, tree);
 }
 
 RegistryRestorePoint::RegistryRestorePoint(HKEY root, std::vector<std::string> paths)
@@ -49,11 +35,17 @@ RegistryRestorePoint::~RegistryRestorePoint() {
 }
 
 std::vector<std::string> TypeLibraryKeys() {
-    return {
-        "TypeLib\\{C81F5A02-6E4B-4D97-A3C8-2B0E9F71D456}",
-        "Interface\\{93B6D4E7-1A28-4C5F-B07E-E4A912C3F85D}",
-        "Interface\\{2E5F8C31-D746-4AB9-9F02-7C1B3E86A4D0}",
-    };
+    return {"TypeLib\\" + kLibraryId, "Interface\\" + kAgentIid, "Interface\\" + kAgent2Iid};
+}
+
+HRESULT RegisteredLibraryLoadResult() {
+    vyx::plain::ComPtr<ITypeLib> library;
+    return ::LoadRegTypeLib(kLibraryGuid, 1, 0, 0, library.put());
+}
+
+HRESULT TypeLibraryFileLoadResult(const std::string& path) {
+    vyx::plain::ComPtr<ITypeLib> library;
+    return ::LoadTypeLib(Widen(path).c_str(), library.put());
 }
 
 RegisteredTypeLibrary::RegisteredTypeLibrary(const std::string& dllPath)
@@ -73,7 +65,7 @@ RegisteredTypeLibrary::RegisteredTypeLibrary(const std::string& dllPath)
 
 RegisteredTypeLibrary::~RegisteredTypeLibrary() {
     if (SUCCEEDED(result_)) {
-        ::UnRegisterTypeLib(kLibraryId, 1, 0, 0, SYS_WIN32);
+        ::UnRegisterTypeLib(kLibraryGuid, 1, 0, 0, SYS_WIN32);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/server_identity.h"
 #include "tests/support/test_support.h"
 
 namespace vyxtest {
@@ -33,6 +34,11 @@ void RestoreRegistryTree(HKEY root, const std::string& path, const RegistryTree&
 // The keys that registering VYXFSALib writes: its TypeLib key and the
 // Interface keys of its two interfaces.
 std::vector<std::string> TypeLibraryKeys();
+
+// What the platform's loader answers just now for VYXFSALib 1.0 as registered,
+// and for the type library file (or module) at `path`.
+HRESULT RegisteredLibraryLoadResult();
+HRESULT TypeLibraryFileLoadResult(const std::string& path);
 
 // VYXFSALib registered from the TYPELIB resource of the DLL at `dllPath`;
 // unregistered, and the keys put back as they were, when the object goes.

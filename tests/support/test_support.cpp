@@ -287,6 +287,51 @@ RegistryValue BinaryValue(const std::vector<uint8_t>& bytes) {
     return RegistryValue{REG_BINARY, bytes};
 }
 
+void WriteRegistryTree(HKEY root, const std::string& path, const RegistryTree& tree) {
+    // The map orders every key after its parent.
+    for (const auto& [relative, values] : tree.keys) {
+        const std::string full = relative.empty() ? path : path + "\\" + relative;
+        UniqueRegistryKey key;
+        if (::RegCreateKeyExA(root, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr) != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot create key " << full;
+            continue;
+        }
+        for (const auto& [name, value] : values) {
+            ::RegSetValueExA(key.get(), name.c_str(), 0, value.type,
+                             value.data.empty() ? nullptr : value.data.data(),
+                             static_cast<DWORD>(value.data.size()));
+        }
+    }
+}
+
+std::optional<std::string> ReadRegistryString(HKEY root, const std::string& path,
+                                              const std::string& name) {
+    UniqueRegistryKey key;
+    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    if (::RegQueryValueExA(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ) {
+        return std::nullopt;
+    }
+    std::vector<char> data(size + 1, '\0'); // the value need not end in a NUL of its own
+    if (::RegQueryValueExA(key.get(), name.c_str(), nullptr, &type,
+                           reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return std::string(data.data());
+}
+
+LONG CreateVolatileKey(HKEY root, const std::string& path) {
+    UniqueRegistryKey key;
+    return ::RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                             nullptr, key.put(), nullptr);
+}
+
 bool RegistryKeyExists(HKEY root, const std::string& path) {
     UniqueRegistryKey key;
     return ::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ std::string DescribeDifference(const RegistryTree& want, const RegistryTree& got
 RegistryValue StringValue(const std::string& text);
 RegistryValue DwordValue(DWORD value);
 RegistryValue BinaryValue(const std::vector<uint8_t>& bytes);
+
+// Creates root\path and, below it, the keys and values of `tree` ("" is
+// root\path itself); what is there already stays.
+void WriteRegistryTree(HKEY root, const std::string& path, const RegistryTree& tree);
+
+// The REG_SZ value `name` ("" for the default value) of root\path, up to its
+// first NUL; nothing when the key or the value is missing or of another type.
+std::optional<std::string> ReadRegistryString(HKEY root, const std::string& path,
+                                              const std::string& name = "");
+
+// Creates root\path as a volatile key, below which the registry refuses every
+// lasting key: a later creation there fails. The creation's result.
+LONG CreateVolatileKey(HKEY root, const std::string& path);
 
 bool RegistryKeyExists(HKEY root, const std::string& path);
 void DeleteRegistryTree(HKEY root, const std::string& path);

@@ -45,7 +45,7 @@ std::string Repeat(const std::string& text, int times) {
 
 class DoubleByteScript : public testing::Test {
 protected:
-    scripttest::ModuleHeap heap_;
+    vyxtest::RunningModule module_;
 
     void SetUp() override {
         ASSERT_EQ(::GetACP(), 932u) << "run this program with LC_ALL=ja_JP.UTF-8";
@@ -160,12 +160,11 @@ TEST_F(DoubleByteScript, KeyNamesWithBackslashTrailBytesAreRegisteredAndRemoved)
     // The names arrived as the characters they are, not as code page bytes.
     EXPECT_TRUE(vyxtest::RegistryKeyExists(
         HKEY_CURRENT_USER, scratch.path() + "\\" + vyxtest::Narrow(kWideSoft, CP_ACP)));
-    HKEY key;
+    vyx::plain::UniqueRegistryKey key;
     ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER,
                               (vyxtest::Widen(scratch.path()) + L"\\" + kWideSoft).c_str(), 0,
-                              KEY_READ, &key),
+                              KEY_READ, key.put()),
               ERROR_SUCCESS);
-    ::RegCloseKey(key);
 
     ASSERT_EQ(RunChecked(text, false, &map), S_OK);
     got = scripttest::Snapshot(scratch);

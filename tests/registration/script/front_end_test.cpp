@@ -26,7 +26,7 @@ using vyx::ReplacementMap;
 
 class ScriptFrontEnd : public testing::Test {
 protected:
-    scripttest::ModuleHeap heap_;
+    vyxtest::RunningModule module_;
     HeldResources before_ = Held();
 
     void ExpectNothingHeld() {

@@ -39,7 +39,7 @@ struct RunCase {
 
 class RunScriptTest : public testing::Test {
 protected:
-    scripttest::ModuleHeap heap_;
+    vyxtest::RunningModule module_;
 
     void RunRows(const RunCase* rows, size_t count, bool registering) {
         for (size_t index = 0; index < count; ++index) {
@@ -408,32 +408,31 @@ namespace {
 class RestrictedKey {
 public:
     RestrictedKey(const std::string& path, const char* sddl) : path_(path) {
-        HKEY key = nullptr;
-        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC, &key) !=
-            ERROR_SUCCESS) {
+        vyx::plain::UniqueRegistryKey key;
+        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC,
+                            key.put()) != ERROR_SUCCESS) {
             ADD_FAILURE() << "cannot open " << path;
             return;
         }
         DWORD size = 0;
-        ::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+        ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
         original_.resize(size);
-        EXPECT_EQ(::RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, original_.data(), &size),
+        EXPECT_EQ(
+            ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, original_.data(), &size),
+            ERROR_SUCCESS);
+        vyx::plain::UniqueLocalMemory<void> restricted;
+        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            sddl, SDDL_REVISION_1, restricted.put(), nullptr));
+        EXPECT_EQ(::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, restricted.get()),
                   ERROR_SUCCESS);
-        PSECURITY_DESCRIPTOR restricted = nullptr;
-        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
-                                                                           &restricted, nullptr));
-        EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, restricted), ERROR_SUCCESS);
-        ::LocalFree(restricted);
-        ::RegCloseKey(key);
     }
     ~RestrictedKey() {
-        HKEY key = nullptr;
+        vyx::plain::UniqueRegistryKey key;
         if (original_.empty() || ::RegOpenKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, WRITE_DAC,
-                                                 &key) != ERROR_SUCCESS) {
+                                                 key.put()) != ERROR_SUCCESS) {
             return;
         }
-        ::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, original_.data());
-        ::RegCloseKey(key);
+        ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, original_.data());
     }
     RestrictedKey(const RestrictedKey&) = delete;
     RestrictedKey& operator=(const RestrictedKey&) = delete;
@@ -450,9 +449,9 @@ TEST_F(RunScriptTest, RegisterModeUsesAReadOnlyKeyAndGoesOn) {
     vyxtest::ScratchRegistryKey scratch(HKEY_CURRENT_USER, "script");
     Seed(scratch, RegistryTree{{{"RO", {{"Old", StringValue("o")}}}}});
     RestrictedKey readOnly(scratch.path() + "\\RO", kReadOnly);
-    HKEY key = nullptr;
+    vyx::plain::UniqueRegistryKey key;
     ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, (scratch.path() + "\\RO").c_str(), 0,
-                              KEY_ALL_ACCESS, &key),
+                              KEY_ALL_ACCESS, key.put()),
               ERROR_ACCESS_DENIED)
         << "the key must refuse writers for this test to mean anything";
 

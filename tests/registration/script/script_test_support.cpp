@@ -1,6 +1,5 @@
 #include "tests/registration/script/script_test_support.h"
 
-#include "framework/server_module.h"
 #include "registration/script/run_script.h"
 
 #include <sstream>
@@ -10,14 +9,6 @@ namespace scripttest {
 
 namespace platform = vyx::platform;
 using platform::Resource;
-
-ModuleHeap::ModuleHeap() {
-    vyx::InitServerModule(nullptr, ::GetModuleHandleA(nullptr));
-}
-
-ModuleHeap::~ModuleHeap() {
-    vyx::TermServerModule();
-}
 
 HeldResources Held() {
     return {platform::Outstanding(Resource::HeapBlock),
@@ -30,22 +21,6 @@ std::string Describe(const HeldResources& held) {
     out << "heap blocks " << held.heapBlocks << ", registry keys " << held.registryKeys
         << ", task memory " << held.taskMemory;
     return out.str();
-}
-
-FaultInjection::FaultInjection(unsigned mask, LONG n) {
-    platform::seams.faults.injected = 0;
-    platform::seams.faults.calls = mask;
-    platform::seams.faults.countdown = n;
-}
-
-FaultInjection::~FaultInjection() {
-    platform::seams.faults.countdown = 0;
-    platform::seams.faults.calls = 0;
-    platform::seams.faults.injected = 0;
-}
-
-bool FaultInjection::injected() const {
-    return platform::seams.faults.injected != 0;
 }
 
 namespace {
@@ -85,20 +60,7 @@ std::string Scripted(const vyxtest::ScratchRegistryKey& scratch, const std::stri
 }
 
 void Seed(const vyxtest::ScratchRegistryKey& scratch, const vyxtest::RegistryTree& tree) {
-    for (const auto& [relative, values] : tree.keys) {
-        const std::string path =
-            relative.empty() ? scratch.path() : scratch.path() + "\\" + relative;
-        HKEY key = nullptr;
-        ASSERT_EQ(::RegCreateKeyExA(scratch.root(), path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                    nullptr, &key, nullptr),
-                  ERROR_SUCCESS)
-            << "seeding " << path;
-        for (const auto& [name, value] : values) {
-            ::RegSetValueExA(key, name.empty() ? nullptr : name.c_str(), 0, value.type,
-                             value.data.data(), static_cast<DWORD>(value.data.size()));
-        }
-        ::RegCloseKey(key);
-    }
+    vyxtest::WriteRegistryTree(scratch.root(), scratch.path(), tree);
 }
 
 vyxtest::RegistryTree Snapshot(const vyxtest::ScratchRegistryKey& scratch) {

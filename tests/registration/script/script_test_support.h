@@ -1,10 +1,12 @@
 #pragma once
-// Helpers of the registry script tests: the module heap that the replacement
-// map allocates from, scripts rooted in a scratch key, seeding a key tree, and
-// the resource counters that show a run left nothing behind.
+// Helpers of the registry script tests: scripts rooted in a scratch key,
+// seeding a key tree, and the resource counters that show a run left nothing
+// behind. The tests start the module (vyxtest::RunningModule) for the heap
+// that the replacement map allocates from.
 
 #include "framework/platform.h"
 #include "registration/script/replacement_map.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,15 +14,6 @@
 #include <string>
 
 namespace scripttest {
-
-// Starts the server module (its heap backs ModuleAlloc) for the life of the object.
-class ModuleHeap {
-public:
-    ModuleHeap();
-    ~ModuleHeap();
-    ModuleHeap(const ModuleHeap&) = delete;
-    ModuleHeap& operator=(const ModuleHeap&) = delete;
-};
 
 // What the platform seams count as held: heap blocks, registry keys, task memory.
 struct HeldResources {
@@ -32,16 +25,7 @@ struct HeldResources {
 HeldResources Held();
 std::string Describe(const HeldResources& held);
 
-// Fails the next `n`-th armed call of the calls in `mask` (CallBit values) until
-// the object goes; injected() tells whether that call came.
-class FaultInjection {
-public:
-    FaultInjection(unsigned mask, LONG n);
-    ~FaultInjection();
-    FaultInjection(const FaultInjection&) = delete;
-    FaultInjection& operator=(const FaultInjection&) = delete;
-    bool injected() const;
-};
+using vyxtest::FaultInjection;
 
 // Turns a script written against the scratch key into one the interpreter can
 // run: "@{" opens HKCU and, marked NoRemove so that unregistration keeps them,

@@ -118,7 +118,7 @@ std::string NotContained(const RegistryTree& part, const RegistryTree& whole) {
 
 class WorkedExample : public testing::Test {
 protected:
-    scripttest::ModuleHeap heap_;
+    vyxtest::RunningModule module_;
     vyxtest::ScratchRegistryKey scratch_{HKEY_CURRENT_USER, "rgs"};
     vyx::ReplacementMap map_;
     std::string text_;
