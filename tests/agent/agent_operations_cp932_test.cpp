@@ -16,11 +16,6 @@ namespace {
 
 using agenttest::Arg;
 using agenttest::Bare;
-using agenttest::CallCheck;
-using agenttest::CallCopy;
-using agenttest::CallCreateFolder;
-using agenttest::CallDelete;
-using agenttest::CallMove;
 using agenttest::FileCase;
 using agenttest::kFolder;
 using agenttest::Listing;
@@ -56,7 +51,7 @@ TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
         std::vector<FileCase> rows;
     } tables[] = {
         // clang-format off
-        {"Create_Folder", CallCreateFolder, {
+        {"Create_Folder", agenttest::CallCreateFolder, {
             {"creates a folder", {}, {L"%D\\" + kHyo}, 0, S_OK, {{kHyo, kFolder}}},
             {"inside a folder with a double-byte name", soFolder, {L"%D\\" + kSo + L"\\" + kHyo},
                 0, S_OK, {{kSo, kFolder}, {kSo + L"\\" + kHyo, kFolder}}},
@@ -65,22 +60,22 @@ TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
             {"a character outside the code page becomes '?'", {}, {L"%D\\" + kThai}, 0,
                 Bare(ERROR_INVALID_NAME), {}},
         }},
-        {"Move_File", CallMove, {
+        {"Move_File", agenttest::CallMove, {
             {"moves a file", hyoFile, {L"%D\\" + hyoTxt, L"%D\\" + soTxt}, 0, S_OK,
                 {{soTxt, L"alpha"}}},
             {"into a folder with a double-byte name", {{hyoTxt, L"alpha"}, {kSo, kFolder}},
                 {L"%D\\" + hyoTxt, L"%D\\" + kSo + L"\\" + hyoTxt}, 0, S_OK,
                 {{kSo, kFolder}, {kSo + L"\\" + hyoTxt, L"alpha"}}},
         }},
-        {"Copy_File", CallCopy, {
+        {"Copy_File", agenttest::CallCopy, {
             {"copies a file", hyoFile, {L"%D\\" + hyoTxt, L"%D\\" + soTxt}, 1, S_OK,
                 {{hyoTxt, L"alpha"}, {soTxt, L"alpha"}}},
         }},
-        {"Delete_File", CallDelete, {
+        {"Delete_File", agenttest::CallDelete, {
             {"deletes a file", hyoFile, {L"%D\\" + hyoTxt}, 0, S_OK, {}},
             {"a missing file", hyoFile, {L"%D\\" + soTxt}, 0, Bare(ERROR_FILE_NOT_FOUND), hyoFile},
         }},
-        {"CheckWhetherFileExists", CallCheck, {
+        {"CheckWhetherFileExists", agenttest::CallCheck, {
             {"an existing folder", soFolder, {L"%D\\" + kSo}, 0, S_OK, soFolder},
             {"a missing file", soFolder, {L"%D\\" + kHyo}, 0, Bare(ERROR_FILE_NOT_FOUND), soFolder},
         }},

@@ -21,11 +21,6 @@ namespace {
 using namespace std::string_literals;
 using agenttest::Arg;
 using agenttest::Bare;
-using agenttest::CallCheck;
-using agenttest::CallCopy;
-using agenttest::CallCreateFolder;
-using agenttest::CallDelete;
-using agenttest::CallMove;
 using agenttest::FileCase;
 using agenttest::kFolder;
 using agenttest::Listing;
@@ -100,7 +95,7 @@ TEST_F(AgentOperations, MoveFileRows) {
             {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, Win32(ERROR_INVALID_NAME), kA},
     };
     // clang-format on
-    agenttest::RunFileCases("Move_File", CallMove, rows);
+    agenttest::RunFileCases("Move_File", agenttest::CallMove, rows);
 }
 
 TEST_F(AgentOperations, CopyFileRows) {
@@ -135,7 +130,7 @@ TEST_F(AgentOperations, CopyFileRows) {
             {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, Win32(ERROR_INVALID_NAME), kA},
     };
     // clang-format on
-    agenttest::RunFileCases("Copy_File", CallCopy, rows);
+    agenttest::RunFileCases("Copy_File", agenttest::CallCopy, rows);
 }
 
 // Create_Folder, Delete_File and CheckWhetherFileExists pass the bare Win32
@@ -157,7 +152,7 @@ TEST_F(AgentOperations, CreateFolderRows) {
             Bare(ERROR_INVALID_NAME), {}},
     };
     // clang-format on
-    agenttest::RunFileCases("Create_Folder", CallCreateFolder, rows);
+    agenttest::RunFileCases("Create_Folder", agenttest::CallCreateFolder, rows);
 }
 
 TEST_F(AgentOperations, DeleteFileRows) {
@@ -177,7 +172,7 @@ TEST_F(AgentOperations, DeleteFileRows) {
             {L"%D\\caf\u00E9.txt"}, 0, S_OK, {}},
     };
     // clang-format on
-    agenttest::RunFileCases("Delete_File", CallDelete, rows);
+    agenttest::RunFileCases("Delete_File", agenttest::CallDelete, rows);
 }
 
 TEST_F(AgentOperations, CheckWhetherFileExistsRows) {
@@ -197,7 +192,7 @@ TEST_F(AgentOperations, CheckWhetherFileExistsRows) {
             Bare(ERROR_INVALID_NAME), both},
     };
     // clang-format on
-    agenttest::RunFileCases("CheckWhetherFileExists", CallCheck, rows);
+    agenttest::RunFileCases("CheckWhetherFileExists", agenttest::CallCheck, rows);
 }
 
 // The failure results for every error code, including the one a test cannot get

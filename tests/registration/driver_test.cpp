@@ -232,13 +232,8 @@ TEST_F(DriverTest, NoFailingStepIsEverReportedAsSuccess) {
     for (;; ++n) {
         SCOPED_TRACE("failing armed call " + std::to_string(n));
         const ResourceBalance balance;
-        HRESULT got;
-        bool injected;
-        {
-            FaultInjection fault(calls, n);
-            got = vyx::RunScriptResource(kModuleValueScript, true);
-            injected = fault.injected();
-        }
+        const auto [got, injected] = RunWithFault(
+            calls, n, [&] { return vyx::RunScriptResource(kModuleValueScript, true); });
         if (!injected) {
             EXPECT_EQ(Hex(got), Hex(S_OK));
             EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kDriverScriptKey, "Module"),

@@ -44,6 +44,19 @@ public:
     bool injected() const { return vyx::platform::seams.faults.injected != 0; }
 };
 
+// What a step did with the n-th of `calls` failing: its result, and whether
+// that call came (when it did not, the step made fewer such calls).
+struct FaultedRun {
+    HRESULT result;
+    bool injected;
+};
+
+template <typename Step> FaultedRun RunWithFault(unsigned calls, LONG n, Step&& step) {
+    FaultInjection fault(calls, n);
+    const HRESULT result = step();
+    return {result, fault.injected()};
+}
+
 // The next call of one kind fails, while the object lives.
 class FailNextCall : public FaultInjection {
 public:

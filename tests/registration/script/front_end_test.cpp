@@ -283,14 +283,9 @@ TEST_F(ScriptFrontEnd, ExpansionThatCannotAllocateFailsAndKeepsNothing) {
         SCOPED_TRACE("task-memory call " + std::to_string(n));
         vyx::RegistryScriptParser parser{nullptr, &map};
         char* expanded = nullptr;
-        HRESULT got;
-        bool injected;
-        {
-            FaultInjection fault(CallBit(Call::CoTaskMemAlloc) | CallBit(Call::CoTaskMemRealloc),
-                                 n);
-            got = vyx::ExpandVariables(parser, "ab %LONG% cd", &expanded);
-            injected = fault.injected();
-        }
+        const auto [got, injected] = vyxtest::RunWithFault(
+            CallBit(Call::CoTaskMemAlloc) | CallBit(Call::CoTaskMemRealloc), n,
+            [&] { return vyx::ExpandVariables(parser, "ab %LONG% cd", &expanded); });
         if (!injected) {
             EXPECT_EQ(got, S_OK);
             ASSERT_NE(expanded, nullptr);

@@ -192,13 +192,8 @@ TEST_F(WorkedExample, RegisterWithAKeyThatCannotBeCreatedUndoesTheEntry) {
     const std::set<std::string> kept = {"CLSID", "AppID"};
     for (LONG n = 1;; ++n) {
         SCOPED_TRACE("creation " + std::to_string(n));
-        HRESULT got;
-        bool injected;
-        {
-            FaultInjection fault(CallBit(Call::RegCreateKeyEx), n);
-            got = Run(true);
-            injected = fault.injected();
-        }
+        const auto [got, injected] =
+            vyxtest::RunWithFault(CallBit(Call::RegCreateKeyEx), n, [&] { return Run(true); });
         if (!injected) {
             EXPECT_EQ(n, static_cast<LONG>(std::size(kCreationOrder)) + 1);
             EXPECT_EQ(got, S_OK);
@@ -253,13 +248,8 @@ TEST_F(WorkedExample, OpensThatFailInRegisterModeStillRegisterTheTable) {
             if (startRegistered) {
                 ASSERT_EQ(Run(true), S_OK);
             }
-            HRESULT got;
-            bool injected;
-            {
-                FaultInjection fault(CallBit(Call::RegOpenKeyEx), n);
-                got = Run(true);
-                injected = fault.injected();
-            }
+            const auto [got, injected] =
+                vyxtest::RunWithFault(CallBit(Call::RegOpenKeyEx), n, [&] { return Run(true); });
             EXPECT_EQ(got, S_OK) << "got " << vyxtest::Hex(got);
             ExpectTree(Registered());
             if (!injected) {
@@ -274,13 +264,8 @@ TEST_F(WorkedExample, OpensThatFailInUnregisterModeLeaveOnlyRegisteredEntries) {
     for (LONG n = 1;; ++n) {
         SCOPED_TRACE("open " + std::to_string(n));
         ASSERT_EQ(Run(true), S_OK);
-        HRESULT got;
-        bool injected;
-        {
-            FaultInjection fault(CallBit(Call::RegOpenKeyEx), n);
-            got = Run(false);
-            injected = fault.injected();
-        }
+        const auto [got, injected] =
+            vyxtest::RunWithFault(CallBit(Call::RegOpenKeyEx), n, [&] { return Run(false); });
         EXPECT_EQ(got, S_OK) << "got " << vyxtest::Hex(got);
         const RegistryTree after = Tree();
         EXPECT_EQ(NotContained(after, Registered()), "");
@@ -314,13 +299,8 @@ TEST_F(WorkedExample, AnySingleFailureIsReportedAndReleasesEverything) {
                 if (startRegistered) {
                     ASSERT_EQ(Run(true), S_OK);
                 }
-                HRESULT got;
-                bool injected;
-                {
-                    FaultInjection fault(calls, n);
-                    got = Run(registering);
-                    injected = fault.injected();
-                }
+                const auto [got, injected] =
+                    vyxtest::RunWithFault(calls, n, [&] { return Run(registering); });
                 EXPECT_TRUE(documented.count(got)) << "got " << vyxtest::Hex(got);
                 EXPECT_EQ(NotContained(Tree(), Registered()), "");
                 if (!injected) {
