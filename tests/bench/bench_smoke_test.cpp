@@ -3,7 +3,7 @@
 // row, and the run leaves the registry and the temporary folder as it found
 // them. No timing is judged here.
 
-#include "tests/support/registered_type_library.h"
+#include "tests/support/registered_server.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +13,6 @@
 
 namespace vyxtest {
 namespace {
-
-// Every key below HKEY_CLASSES_ROOT that registering the server writes; the
-// benchmarks register it, and point its interfaces at the platform's marshaler.
-std::vector<std::string> ServerKeys() {
-    std::vector<std::string> keys = TypeLibraryKeys();
-    for (const char* key : {
-             "CLSID\\{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}",
-             "AppID\\{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}",
-             "Vyxfsa.VYXEFSAgent",
-             "Vyxfsa.VYXEFSAgent.1",
-             "CLSID\\{2E5F8C31-D746-4AB9-9F02-7C1B3E86A4D0}",
-         }) {
-        keys.emplace_back(key);
-    }
-    return keys;
-}
 
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
@@ -90,6 +74,8 @@ const BenchRun kRuns[] = {
 };
 
 TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
+    // The benchmarks register the server and point its interfaces at the
+    // platform's marshaler; every key goes back as it was.
     RegistryRestorePoint restore(HKEY_CLASSES_ROOT, ServerKeys());
     ScratchDirectory output("smoke");
     const std::string bin = ProgramDirectory();
