@@ -30,11 +30,7 @@ ULONG STDMETHODCALLTYPE Agent::AddRef() {
 }
 
 ULONG STDMETHODCALLTYPE Agent::Release() {
-    const LONG count = --refCount;
-    if (count == 0) {
-        DeleteModuleObject(this);
-    }
-    return static_cast<ULONG>(count);
+    return ReleaseOwnReference(this, refCount);
 }
 
 HRESULT STDMETHODCALLTYPE ContainedAgent::QueryInterface(REFIID riid, void** out) {
@@ -80,11 +76,7 @@ ULONG STDMETHODCALLTYPE AggregatedAgent::AddRef() {
 }
 
 ULONG STDMETHODCALLTYPE AggregatedAgent::Release() {
-    const LONG count = --refCount;
-    if (count == 0) {
-        DeleteModuleObject(this);
-    }
-    return static_cast<ULONG>(count);
+    return ReleaseOwnReference(this, refCount);
 }
 
 } // namespace vyx

@@ -23,6 +23,16 @@ template <typename T> void DeleteModuleObject(T* object) {
     ModuleFree(object);
 }
 
+// The Release of an apartment-bound object that counts its own references in
+// a plain integer: the last one destroys the object.
+template <typename T> ULONG ReleaseOwnReference(T* object, LONG& refCount) {
+    const LONG count = --refCount;
+    if (count == 0) {
+        DeleteModuleObject(object);
+    }
+    return static_cast<ULONG>(count);
+}
+
 // The creation rule of every COM object of the server: a new object starts
 // with a count of 0, the QueryInterface that hands it out makes it 1, and a
 // creation whose QueryInterface fails destroys the object again.
