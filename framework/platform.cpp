@@ -226,8 +226,7 @@ HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library) {
     return ::LoadTypeLib(path, library);
 }
 
-HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale,
-                       ITypeLib** library) {
+HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library) {
     if (InjectFault(Call::LoadRegTypeLib)) {
         *library = nullptr;
         return E_OUTOFMEMORY;
@@ -248,8 +247,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
         ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    return ::WideCharToMultiByte(codePage, flags, wide, wideLength, narrow, narrowSize,
-                                 defaultChar, usedDefault);
+    return ::WideCharToMultiByte(codePage, flags, wide, wideLength, narrow, narrowSize, defaultChar,
+                                 usedDefault);
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR narrow, int narrowLength, LPWSTR wide,

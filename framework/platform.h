@@ -41,7 +41,9 @@ enum class Call : unsigned {
 
 enum class Resource : unsigned { HeapBlock, RegistryKey, TaskMemory, Bstr, Library, Count };
 
-constexpr unsigned CallBit(Call call) { return 1u << static_cast<unsigned>(call); }
+constexpr unsigned CallBit(Call call) {
+    return 1u << static_cast<unsigned>(call);
+}
 constexpr unsigned AllCalls = (1u << static_cast<unsigned>(Call::Count)) - 1;
 
 struct FaultPlan {
@@ -90,8 +92,7 @@ void AdoptBstr(BSTR text);
 
 LONG RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY key);
 LONG RegCreateKeyExA(HKEY parent, LPCSTR name, DWORD reserved, LPSTR keyClass, DWORD options,
-                     REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key,
-                     LPDWORD disposition);
+                     REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition);
 LONG RegCloseKey(HKEY key);
 
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
@@ -101,8 +102,7 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library);
-HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale,
-                       ITypeLib** library);
+HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library);
 HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory);
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,

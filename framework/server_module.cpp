@@ -29,8 +29,7 @@ bool HasExtraHeaps() {
 // made is destroyed again and the one private heap serves every block, so the
 // allocator never mixes blocks with and without the header.
 void CreateExtraHeaps(DWORD count) {
-    HANDLE* heaps =
-        static_cast<HANDLE*>(::HeapAlloc(serverModule.heap, 0, count * sizeof(HANDLE)));
+    HANDLE* heaps = static_cast<HANDLE*>(::HeapAlloc(serverModule.heap, 0, count * sizeof(HANDLE)));
     if (!heaps) {
         return;
     }

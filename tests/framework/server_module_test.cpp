@@ -139,6 +139,7 @@ TEST(ModuleAllocator, WithExtraHeapsRotatesAndHeadsEveryBlockWithItsOwner) {
 
 TEST(ModuleAllocator, ResizeKeepsTheBlockInItsOwnerHeap) {
     ModuleLifetime module({Version(VER_PLATFORM_WIN32_NT, 4), 4}); // 8 extra heaps
+
     void* first = vyx::ModuleAlloc(8);  // heap 0
     void* second = vyx::ModuleAlloc(8); // heap 1
     void* third = vyx::ModuleAlloc(8);  // heap 2
@@ -283,8 +284,8 @@ TEST(ServerModuleShutdown, VisitsEveryRowAndReleasesCachedClassObjectsOnce) {
         EXPECT_EQ(initTermCalls, (std::vector<std::string>{"first start", "second start"}));
         table[0].classObject = &cached; // as if a client had asked for it
     }
-    EXPECT_EQ(initTermCalls, (std::vector<std::string>{"first start", "second start",
-                                                       "first stop", "second stop"}));
+    EXPECT_EQ(initTermCalls, (std::vector<std::string>{"first start", "second start", "first stop",
+                                                       "second stop"}));
     EXPECT_EQ(cached.releases, 1);
     EXPECT_EQ(cached.count, 1u) << "the client's reference is not touched";
     EXPECT_EQ(table[0].classObject, nullptr);
