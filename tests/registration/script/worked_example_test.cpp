@@ -137,6 +137,18 @@ protected:
 
     HRESULT Run(bool registering) { return RunChecked(text_, registering, &map_); }
     RegistryTree Tree() const { return scripttest::Snapshot(scratch_); }
+    // The scratch root without the script's entries.
+    void Clear() {
+        vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\CLSID");
+        vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\AppID");
+    }
+    // The scratch root as a run begins: empty, or with the script registered.
+    void Start(bool registered) {
+        Clear();
+        if (registered) {
+            ASSERT_EQ(Run(true), S_OK);
+        }
+    }
 
     void ExpectTree(const RegistryTree& want) {
         const RegistryTree got = Tree();
@@ -209,8 +221,7 @@ TEST_F(WorkedExample, RegisterWithAKeyThatCannotBeCreatedUndoesTheEntry) {
             }
         }
         ExpectTree(want);
-        vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\CLSID");
-        vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\AppID");
+        Clear();
     }
 }
 
@@ -243,11 +254,7 @@ TEST_F(WorkedExample, OpensThatFailInRegisterModeStillRegisterTheTable) {
         for (LONG n = 1;; ++n) {
             SCOPED_TRACE(std::string(startRegistered ? "registered" : "empty") + " root, open " +
                          std::to_string(n));
-            vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\CLSID");
-            vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\AppID");
-            if (startRegistered) {
-                ASSERT_EQ(Run(true), S_OK);
-            }
+            ASSERT_NO_FATAL_FAILURE(Start(startRegistered));
             const auto [got, injected] =
                 vyxtest::RunWithFault(CallBit(Call::RegOpenKeyEx), n, [&] { return Run(true); });
             EXPECT_EQ(got, S_OK) << "got " << vyxtest::Hex(got);
@@ -294,11 +301,7 @@ TEST_F(WorkedExample, AnySingleFailureIsReportedAndReleasesEverything) {
                 SCOPED_TRACE(std::string(scripttest::ModeName(registering)) + " on " +
                              (startRegistered ? "a registered" : "an empty") + " root, call " +
                              std::to_string(n));
-                vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\CLSID");
-                vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, scratch_.path() + "\\AppID");
-                if (startRegistered) {
-                    ASSERT_EQ(Run(true), S_OK);
-                }
+                ASSERT_NO_FATAL_FAILURE(Start(startRegistered));
                 const auto [got, injected] =
                     vyxtest::RunWithFault(calls, n, [&] { return Run(registering); });
                 EXPECT_TRUE(documented.count(got)) << "got " << vyxtest::Hex(got);
