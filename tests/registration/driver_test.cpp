@@ -144,9 +144,10 @@ TEST_F(DriverTest, ScriptIsReadAsExactlyTheResourcesOwnText) {
         WithoutOtherProgramsScratchKeys(SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey));
     vyx::ReplacementMap map;
     EXPECT_EQ(Hex(vyx::RunScriptFromModule(map, program.c_str(), kEmptyScript, true)), Hex(S_OK));
-    EXPECT_TRUE(WithoutOtherProgramsScratchKeys(SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey)) ==
-                before)
-        << "an empty script changes nothing";
+    const RegistryTree after =
+        WithoutOtherProgramsScratchKeys(SnapshotRegistry(HKEY_CURRENT_USER, kTestsKey));
+    EXPECT_TRUE(after == before) << "an empty script changes nothing:\n"
+                                 << DescribeDifference(before, after);
 
     EXPECT_EQ(Hex(vyx::RunScriptFromModule(map, program.c_str(), kZeroInsideScript, true)),
               Hex(S_OK))

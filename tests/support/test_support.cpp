@@ -234,6 +234,10 @@ RegistryTree WithoutOtherProgramsScratchKeys(RegistryTree tree) {
     std::erase_if(tree.keys, [](const auto& key) {
         return IsOtherProgramsScratchKey(key.first.substr(0, key.first.find('\\')));
     });
+    const auto holder = tree.keys.find("");
+    if (holder != tree.keys.end() && holder->second.empty()) {
+        tree.keys.erase(holder);
+    }
     return tree;
 }
 

@@ -70,8 +70,10 @@ struct RegistryTree {
 
 // Reads the whole tree below root\path; an empty tree when the key is missing.
 RegistryTree SnapshotRegistry(HKEY root, const std::string& path);
-// The snapshot of a key that holds scratch keys (below), less the scratch keys
-// of other test programs, which come and go while the programs run side by side.
+// The snapshot of the key that holds the scratch keys (below), less the
+// scratch keys of other test programs, which come and go while the programs
+// run side by side, and less the holding key itself while it has no values:
+// the last scratch key to go removes it.
 RegistryTree WithoutOtherProgramsScratchKeys(RegistryTree tree);
 // Lines that differ between two snapshots, for failure messages.
 std::string DescribeDifference(const RegistryTree& want, const RegistryTree& got);
