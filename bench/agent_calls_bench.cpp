@@ -79,18 +79,23 @@ std::string RegistryDefaultValue(const std::string& key) {
     return value;
 }
 
+bool KeyExists(HKEY root, const std::string& path) {
+    UniqueRegistryKey key;
+    return ::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
 } // namespace
 
 int RunInProcessCalls(const RunPlan& plan) {
-    Apartment apartment;
-    ComRef<IVYXEFSAgent2> agent;
+    ComApartment apartment;
+    ComPtr<IVYXEFSAgent2> agent;
     HRESULT created = CreateInProcessAgent(agent);
     if (FAILED(created)) {
         ReportWrongResult("creating the agent in process", created, S_OK);
         return 1;
     }
-    ComRef<ITypeInfo> typeInfo;
-    HRESULT typeInfoResult = agent->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.putTyped());
+    ComPtr<ITypeInfo> typeInfo;
+    HRESULT typeInfoResult = agent->GetTypeInfo(0, LOCALE_USER_DEFAULT, typeInfo.put());
     if (FAILED(typeInfoResult)) {
         ReportWrongResult("the agent's type information (is the server registered?)",
                           typeInfoResult, S_OK);
@@ -106,9 +111,9 @@ int RunInProcessCalls(const RunPlan& plan) {
         ReportFailure("cannot write the files to work on");
         return 1;
     }
-    OwnedBstr existingText(Widen(existing));
-    OwnedBstr sourceText(Widen(source));
-    OwnedBstr agentCopyText(Widen(agentCopy));
+    const UniqueBstr existingText = NewBstr(Widen(existing));
+    const UniqueBstr sourceText = NewBstr(Widen(source));
+    const UniqueBstr agentCopyText = NewBstr(Widen(agentCopy));
     IVYXEFSAgent2* calls = agent.get();
     ITypeInfo* platformNames = typeInfo.get();
 
@@ -182,11 +187,11 @@ int RunInProcessCalls(const RunPlan& plan) {
 }
 
 int RunCrossProcessCalls(const RunPlan& plan, const std::string& marshaler) {
-    Apartment apartment;
+    ComApartment apartment;
     const std::string marshalerKey = std::string(kAgentInterfaceKeys[1]) + "\\ProxyStubClsid32";
     WriteNote("cross." + marshaler + ".ProxyStubClsid32", RegistryDefaultValue(marshalerKey));
 
-    ComRef<IVYXEFSAgent2> remote;
+    ComPtr<IVYXEFSAgent2> remote;
     HRESULT created = CreateLocalAgent(remote);
     if (FAILED(created)) {
         ReportWrongResult("creating the agent in the surrogate", created, S_OK);
@@ -198,7 +203,7 @@ int RunCrossProcessCalls(const RunPlan& plan, const std::string& marshaler) {
         ReportFailure("cannot write the file to work on");
         return 1;
     }
-    OwnedBstr existingText(Widen(existing));
+    const UniqueBstr existingText = NewBstr(Widen(existing));
     HRESULT first = remote->CheckWhetherFileExists(existingText.get());
     if (first != S_OK) {
         ReportWrongResult("CheckWhetherFileExists in the surrogate", first, S_OK);
@@ -214,7 +219,7 @@ int RunCrossProcessCalls(const RunPlan& plan, const std::string& marshaler) {
         return 1;
     }
 
-    ComRef<IVYXEFSAgent2> local;
+    ComPtr<IVYXEFSAgent2> local;
     created = CreateInProcessAgent(local);
     if (FAILED(created)) {
         ReportWrongResult("creating the agent in process", created, S_OK);
@@ -240,13 +245,10 @@ int RunCrossProcessCalls(const RunPlan& plan, const std::string& marshaler) {
 
 int UsePlatformMarshaler() {
     for (const char* key : kAgentInterfaceKeys) {
-        HKEY typeLib = nullptr;
-        if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, (std::string(key) + "\\TypeLib").c_str(), 0,
-                            KEY_READ, &typeLib) != ERROR_SUCCESS) {
+        if (!KeyExists(HKEY_CLASSES_ROOT, std::string(key) + "\\TypeLib")) {
             std::fprintf(stderr, "vyxfsa-bench: %s has no TypeLib key for the marshaler\n", key);
             return 1;
         }
-        ::RegCloseKey(typeLib);
         for (const char* value : {"ProxyStubClsid32", "ProxyStubClsid"}) {
             const std::string path = std::string(key) + "\\" + value;
             if (::RegSetValueA(HKEY_CLASSES_ROOT, path.c_str(), REG_SZ, kTypeLibraryMarshaler,

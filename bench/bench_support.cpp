@@ -17,6 +17,10 @@ std::wstring Widen(const std::string& text) {
     return wide;
 }
 
+UniqueBstr NewBstr(const std::wstring& text) {
+    return UniqueBstr(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
 std::string ProgramDirectory() {
     char path[MAX_PATH * 4];
     const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof path);
@@ -28,28 +32,28 @@ std::string BuiltDllPath() {
     return ProgramDirectory() + "\\vyxfsa.dll";
 }
 
-HRESULT CreateInProcessAgent(ComRef<IVYXEFSAgent2>& agent) {
-    static HMODULE server = ::LoadLibraryA(BuiltDllPath().c_str());
+HRESULT CreateInProcessAgent(ComPtr<IVYXEFSAgent2>& agent) {
+    static const UniqueLibrary server(::LoadLibraryA(BuiltDllPath().c_str()));
     if (!server) {
         return HRESULT_FROM_WIN32(::GetLastError());
     }
     using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
     auto getClassObject = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(::GetProcAddress(server, "DllGetClassObject")));
+        reinterpret_cast<void*>(::GetProcAddress(server.get(), "DllGetClassObject")));
     if (!getClassObject) {
         return HRESULT_FROM_WIN32(::GetLastError());
     }
-    ComRef<IClassFactory> factory;
-    const HRESULT got = getClassObject(CLSID_VYXEFSAgent, IID_IClassFactory, factory.put());
+    ComPtr<IClassFactory> factory;
+    const HRESULT got = getClassObject(CLSID_VYXEFSAgent, IID_IClassFactory, factory.putVoid());
     if (FAILED(got)) {
         return got;
     }
-    return factory->CreateInstance(nullptr, IID_IVYXEFSAgent2, agent.put());
+    return factory->CreateInstance(nullptr, IID_IVYXEFSAgent2, agent.putVoid());
 }
 
-HRESULT CreateLocalAgent(ComRef<IVYXEFSAgent2>& agent) {
+HRESULT CreateLocalAgent(ComPtr<IVYXEFSAgent2>& agent) {
     return ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, CLSCTX_LOCAL_SERVER, IID_IVYXEFSAgent2,
-                              agent.put());
+                              agent.putVoid());
 }
 
 ScratchFolder::ScratchFolder(const char* tag) {

@@ -14,12 +14,14 @@
 
 #include <cstring>
 
+#include "framework/plain_owners.h"
+
 int main(int argc, char** argv) {
     const bool loadOnly = argc == 3 && std::strcmp(argv[2], "--load-only") == 0;
     if (argc != 2 && !loadOnly) {
         return 2;
     }
-    HMODULE server = ::LoadLibraryA(argv[1]);
+    const vyx::plain::UniqueLibrary server(::LoadLibraryA(argv[1]));
     if (!server) {
         return 2;
     }
@@ -27,9 +29,8 @@ int main(int argc, char** argv) {
     if (!loadOnly) {
         using RegistrationExport = HRESULT(WINAPI*)();
         auto registerServer = reinterpret_cast<RegistrationExport>(
-            reinterpret_cast<void*>(::GetProcAddress(server, "DllRegisterServer")));
+            reinterpret_cast<void*>(::GetProcAddress(server.get(), "DllRegisterServer")));
         result = registerServer ? registerServer() : E_FAIL;
     }
-    ::FreeLibrary(server);
     return result == S_OK ? 0 : 1;
 }

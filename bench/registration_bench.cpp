@@ -115,14 +115,15 @@ bool CheckWritesRegisteredTree(RegistrationExport unregister, const std::string&
 } // namespace
 
 int RunRegistrationProcesses(const RunPlan& plan) {
-    Apartment apartment;
-    HMODULE server = ::LoadLibraryA(BuiltDllPath().c_str());
+    // Declared first, so that the DLL is freed only after the apartment ends.
+    const UniqueLibrary server(::LoadLibraryA(BuiltDllPath().c_str()));
+    ComApartment apartment;
     if (!server) {
         ReportFailure("cannot load the built DLL");
         return 1;
     }
-    RegistrationExport registerServer = FindExport(server, "DllRegisterServer");
-    RegistrationExport unregisterServer = FindExport(server, "DllUnregisterServer");
+    RegistrationExport registerServer = FindExport(server.get(), "DllRegisterServer");
+    RegistrationExport unregisterServer = FindExport(server.get(), "DllUnregisterServer");
     const HRESULT registered = registerServer();
     if (registered != S_OK) {
         ReportWrongResult("DllRegisterServer", registered, S_OK);
@@ -208,6 +209,8 @@ std::string GeneratedScript(const std::string& scratchName, int units) {
 // The tree of `units` script units written straight through the registry
 // API, one creation per key and one write per value: what the script asks of
 // the registry, without the interpreter and its open-before-create rule.
+// Timed as a whole: each key's creation and its RegCloseKey are the measured
+// work, so they stay explicit calls rather than owners.
 bool WriteUnitsDirectly(const std::string& scratchPath, int units, const std::string& module) {
     HKEY scratch = nullptr;
     if (::RegCreateKeyExA(HKEY_CURRENT_USER, scratchPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,

@@ -1,11 +1,15 @@
 #include "bench/registry_tree.h"
 
+#include "framework/plain_owners.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace vyxbench {
 
 namespace {
+
+using vyx::plain::UniqueRegistryKey;
 
 constexpr DWORD kNameBytes = 16384;
 
@@ -44,12 +48,14 @@ std::string ValueText(const RegistryValue& value) {
     return hex;
 }
 
-} // namespace
-
-void ReadSubtree(HKEY root, const std::string& path, RegistryTree& tree) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return;
+// Adds the values of root\path to `tree` and returns the names of its
+// subkeys; the key is closed on return, before the caller descends, so the
+// open keys do not grow with the depth of the tree.
+std::vector<std::string> ReadKey(HKEY root, const std::string& path, RegistryTree& tree) {
+    std::vector<std::string> subkeys;
+    UniqueRegistryKey key;
+    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return subkeys;
     }
     auto& values = tree[path];
     std::vector<char> name(kNameBytes);
@@ -57,27 +63,31 @@ void ReadSubtree(HKEY root, const std::string& path, RegistryTree& tree) {
         DWORD nameLength = kNameBytes;
         DWORD type = 0;
         DWORD size = 0;
-        if (::RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &size) !=
-            ERROR_SUCCESS) {
+        if (::RegEnumValueA(key.get(), index, name.data(), &nameLength, nullptr, &type, nullptr,
+                            &size) != ERROR_SUCCESS) {
             break;
         }
         std::string data(size, '\0');
         DWORD dataSize = size;
-        ::RegQueryValueExA(key, name.data(), nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
-                           &dataSize);
+        ::RegQueryValueExA(key.get(), name.data(), nullptr, nullptr,
+                           reinterpret_cast<BYTE*>(data.data()), &dataSize);
         values[std::string(name.data(), nameLength)] = {type, data.substr(0, dataSize)};
     }
-    std::vector<std::string> subkeys;
     for (DWORD index = 0;; ++index) {
         DWORD nameLength = kNameBytes;
-        if (::RegEnumKeyExA(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr,
+        if (::RegEnumKeyExA(key.get(), index, name.data(), &nameLength, nullptr, nullptr, nullptr,
                             nullptr) != ERROR_SUCCESS) {
             break;
         }
         subkeys.emplace_back(name.data(), nameLength);
     }
-    ::RegCloseKey(key);
-    for (const std::string& subkey : subkeys) {
+    return subkeys;
+}
+
+} // namespace
+
+void ReadSubtree(HKEY root, const std::string& path, RegistryTree& tree) {
+    for (const std::string& subkey : ReadKey(root, path, tree)) {
         ReadSubtree(root, path + "\\" + subkey, tree);
     }
 }
