@@ -104,6 +104,12 @@ HRESULT CallCreateFolder(const BSTR* args, long);
 HRESULT CallDelete(const BSTR* args, long);
 HRESULT CallCheck(const BSTR* args, long);
 
+// A Win32 error code in the HRESULT facility, as the file operations with an
+// HRESULT form return it (written out here, not through the code under test).
+constexpr HRESULT Win32(DWORD error) {
+    return static_cast<HRESULT>(0x80070000u | error);
+}
+
 // A Win32 error code returned as it is, without the HRESULT facility.
 constexpr HRESULT Bare(DWORD error) {
     return static_cast<HRESULT>(error);

@@ -7,7 +7,6 @@
 
 #include "tests/fuzz/script_generator.h"
 #include "tests/fuzz/script_sandbox.h"
-#include "tests/reliability/reliability_support.h"
 
 #include <windows.h>
 

@@ -4,7 +4,6 @@
 
 #include "tests/fuzz/script_generator.h"
 #include "tests/fuzz/script_sandbox.h"
-#include "tests/reliability/reliability_support.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +13,7 @@
 namespace {
 
 using fuzz::Printable;
-using reliability::Hex;
+using vyxtest::Hex;
 
 constexpr uint64_t kSeed = 20240601;
 constexpr uint64_t kInputs = 3000;

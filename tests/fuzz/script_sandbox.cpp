@@ -4,7 +4,8 @@
 #include "framework/server_module.h"
 #include "registration/script/registry_script_parser.h"
 #include "registration/script/run_script.h"
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/module_seams.h"
+#include "tests/support/test_support.h"
 
 #include <algorithm>
 
@@ -118,14 +119,14 @@ Outcome ScriptSandbox::Run(const std::string& body) {
     outcome.ran = true;
     // Blanks on both sides keep the body's tokens apart from the sandbox's.
     const std::string text = opening_ + "\r\n" + body + "\r\n" + closing_;
-    const reliability::ResourceBalance balance;
+    const vyxtest::ResourceBalance balance;
     for (bool registering : {true, false}) {
         vyx::RegistryScriptParser parser{nullptr, map_};
         const HRESULT result = vyx::RunScript(parser, text.c_str(), registering);
         (registering ? outcome.registered : outcome.unregistered) = result;
         if (!DocumentedResults().count(result)) {
             outcome.problem += std::string(registering ? "register" : "unregister") +
-                               " mode gave the undocumented " + reliability::Hex(result) + "; ";
+                               " mode gave the undocumented " + vyxtest::Hex(result) + "; ";
         }
         // Once the text is expanded, a run leaves the cursor null.
         if (closers >= 0 && parser.cursor != nullptr) {

@@ -24,18 +24,19 @@ namespace {
 
 using namespace std::string_literals;
 using agenttest::Arg;
+using agenttest::Bare;
+using agenttest::CallCheck;
+using agenttest::CallCopy;
+using agenttest::CallCreateFolder;
+using agenttest::CallDelete;
+using agenttest::CallMove;
+using agenttest::FileOperation;
 using agenttest::kFolder;
 using agenttest::Listing;
+using agenttest::Win32;
 using vyxtest::RegistryTree;
 
 namespace agent = vyx::agent;
-
-constexpr HRESULT Win32(DWORD error) {
-    return static_cast<HRESULT>(0x80070000u | error);
-}
-constexpr HRESULT Bare(DWORD error) {
-    return static_cast<HRESULT>(error);
-}
 
 constexpr size_t kLongest = 32767;
 // Stands for a path of exactly kLongest characters inside the scratch folder
@@ -60,8 +61,6 @@ vyxtest::TestBstr MakeBadArg(const Arg& arg, const std::string& folder, const st
     return agenttest::MakeArg(arg, folder, key);
 }
 
-using FileOperation = HRESULT (*)(const BSTR* args, long number);
-
 struct FileCase {
     const char* method;
     FileOperation operation;
@@ -72,22 +71,6 @@ struct FileCase {
     Listing after;
     const wchar_t* busy = nullptr; // an entry of `before` held open without sharing
 };
-
-HRESULT CallMove(const BSTR* a, long) {
-    return agent::Move_File(a[0], a[1], 0);
-}
-HRESULT CallCopy(const BSTR* a, long) {
-    return agent::Copy_File(a[0], a[1], 0);
-}
-HRESULT CallCreateFolder(const BSTR* a, long) {
-    return agent::Create_Folder(a[0]);
-}
-HRESULT CallDelete(const BSTR* a, long) {
-    return agent::Delete_File(a[0]);
-}
-HRESULT CallCheck(const BSTR* a, long) {
-    return agent::CheckWhetherFileExists(a[0]);
-}
 
 const Listing kA{{L"a.txt", L"alpha"}};
 const Listing kAB{{L"a.txt", L"alpha"}, {L"b.txt", L"beta"}};

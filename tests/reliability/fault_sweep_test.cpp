@@ -20,7 +20,7 @@
 #include "tests/agent/operation_harness.h"
 #include "tests/registration/script/script_test_support.h"
 #include "tests/registration/server_registry.h"
-#include "tests/reliability/reliability_support.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/registered_type_library.h"
 #include "tests/support/test_support.h"
 
@@ -39,7 +39,7 @@ extern "C" HRESULT WINAPI DllUnregisterServer();
 namespace {
 
 using agenttest::Listing;
-using reliability::Hex;
+using vyxtest::Hex;
 using vyxtest::RegistryTree;
 
 // What an operation can change: files below a scratch folder, and key trees.
@@ -67,14 +67,14 @@ std::string Difference(const World& want, const World& got) {
 // the instance; stopping it releases the cached class object and the loaded
 // type information, so every run starts from nothing.
 class RunningServer {
-public:
-    RunningServer() {
-        ProxyEntryHook(::GetModuleHandleA(nullptr), DLL_PROCESS_ATTACH, nullptr);
-        vyx::InitServerModule(vyx::ClassTable, ::GetModuleHandleA(nullptr));
-    }
-    ~RunningServer() { vyx::TermServerModule(); }
-    RunningServer(const RunningServer&) = delete;
-    RunningServer& operator=(const RunningServer&) = delete;
+    // The entry point attaches the proxy's part before it starts the module.
+    struct ProxyAttached {
+        ProxyAttached() {
+            ProxyEntryHook(::GetModuleHandleA(nullptr), DLL_PROCESS_ATTACH, nullptr);
+        }
+    };
+    ProxyAttached proxy_;
+    vyxtest::RunningModule module_{vyx::ClassTable};
 };
 
 struct Sweep {
@@ -96,7 +96,7 @@ LONG RunSweep(const Sweep& sweep) {
     World whole;
     {
         sweep.prepare();
-        const reliability::ResourceBalance balance;
+        const vyxtest::ResourceBalance balance;
         HRESULT got;
         {
             RunningServer server;
@@ -113,15 +113,13 @@ LONG RunSweep(const Sweep& sweep) {
         SCOPED_TRACE(std::string(sweep.name) + ", armed call " + std::to_string(n) + " failing");
         sweep.prepare();
         const World before = sweep.world();
-        const reliability::ResourceBalance balance;
-        HRESULT got;
-        bool injected;
-        {
+        const vyxtest::ResourceBalance balance;
+        const vyxtest::FaultedRun run = [&] {
             RunningServer server;
-            reliability::FaultPlan fault(reliability::kEveryCall, n);
-            got = sweep.run();
-            injected = fault.injected();
-        }
+            return vyxtest::RunWithFault(vyx::platform::AllCalls, n, sweep.run);
+        }();
+        const HRESULT got = run.result;
+        const bool injected = run.injected;
         EXPECT_EQ(balance.Leaks(), "");
         const World after = sweep.world();
         if (!injected) {
