@@ -24,14 +24,11 @@ using agenttest::Bare;
 using agenttest::FileCase;
 using agenttest::kFolder;
 using agenttest::Listing;
+using agenttest::Win32;
 using vyxtest::RegistryTree;
 using vyxtest::StringValue;
 
 namespace agent = vyx::agent;
-
-constexpr HRESULT Win32(DWORD error) {
-    return static_cast<HRESULT>(0x80070000u | error);
-}
 
 // A character that code page 1252 cannot represent: it becomes the default
 // character '?', which no file name may contain.
