@@ -57,8 +57,7 @@ HRESULT LoadTypeInfo(TypeInfoCache& cache, LCID locale) {
     ComPtr<ITypeInfo> typeInfo;
     VYX_RETURN_IF_FAILED(library.get()->GetTypeInfoOfGuid(*cache.interfaceGuid, typeInfo.put()));
     ComPtr<ITypeInfo2> typeInfo2;
-    const HRESULT asTypeInfo2 =
-        typeInfo.get()->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(typeInfo2.put()));
+    const HRESULT asTypeInfo2 = typeInfo.get()->QueryInterface(IID_ITypeInfo2, typeInfo2.putVoid());
     ITypeInfo* kept =
         SUCCEEDED(asTypeInfo2) && typeInfo2 ? typeInfo2.release() : typeInfo.release();
     BuildNameCache(cache, kept);

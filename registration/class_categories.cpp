@@ -40,7 +40,7 @@ HRESULT RegisterClassCategories(REFCLSID clsid, const CategoryEntry* categoryMap
     }
     ComPtr<ICatRegister> manager;
     if (FAILED(::CoCreateInstance(kStdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
-                                  kICatRegister, reinterpret_cast<void**>(manager.put())))) {
+                                  kICatRegister, manager.putVoid()))) {
         return S_OK;
     }
     for (const CategoryEntry* entry = categoryMap; entry->kind != 0; ++entry) {
