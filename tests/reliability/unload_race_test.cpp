@@ -82,6 +82,14 @@ TEST_F(UnloadRace, CountsHoldWhileThreadsCreateAndReleaseAgents) {
                     std::this_thread::yield();
                 }
                 for (int i = 0; i < kAgentsPerThread; ++i) {
+                    // Halfway through, wait for the poller's first answer: on a
+                    // loaded machine it may not be scheduled at all otherwise, and
+                    // this thread's agents are still coming and going after it.
+                    if (i == kAgentsPerThread / 2) {
+                        while (polls.load() == 0) {
+                            std::this_thread::yield();
+                        }
+                    }
                     IVYXEFSAgent2* agent = nullptr;
                     if (CreateAgent(&agent) != S_OK || !agent) {
                         ++failedCreations;
@@ -119,7 +127,6 @@ TEST_F(UnloadRace, CountsHoldWhileThreadsCreateAndReleaseAgents) {
         }
         poller.join();
 
-        EXPECT_GT(polls.load(), 0) << "the poller ran while the agents came and went";
         EXPECT_EQ(failedCreations.load(), 0);
         EXPECT_EQ(wrongCounts.load(), 0) << "an agent's own count went wrong";
         EXPECT_EQ(earlyUnloads.load(), 0)
