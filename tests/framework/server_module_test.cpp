@@ -311,14 +311,14 @@ LONG BlocksOutstanding() {
     return platform::Outstanding(platform::Resource::HeapBlock);
 }
 
-// Runs `step` on a thread of its own; false when it has not finished within
-// `milliseconds` (the thread is then stopped), so that a loop that never ends
-// fails the test instead of hanging the program.
 DWORD WINAPI RunStep(LPVOID step) {
     (*static_cast<const std::function<void()>*>(step))();
     return 0;
 }
 
+// Runs `step` on a thread of its own; false when it has not finished within
+// `milliseconds` (the thread is then stopped), so that a loop that never ends
+// fails the test instead of hanging the program.
 bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
     HANDLE thread =
         ::CreateThread(nullptr, 0, RunStep, const_cast<std::function<void()>*>(&step), 0, nullptr);
