@@ -45,6 +45,26 @@ void ReadSystemFacts(SystemFacts& facts) {
     ::GetSystemInfo(&facts.system);
 }
 
+HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize) {
+    if (InjectFault(Call::HeapCreate)) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HANDLE heap = ::HeapCreate(options, initialSize, maximumSize);
+    if (heap) {
+        Account(Resource::Heap, 1);
+    }
+    return heap;
+}
+
+BOOL HeapDestroy(HANDLE heap) {
+    BOOL destroyed = ::HeapDestroy(heap);
+    if (destroyed) {
+        Account(Resource::Heap, -1);
+    }
+    return destroyed;
+}
+
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     if (InjectFault(Call::HeapAlloc)) {
         return nullptr;

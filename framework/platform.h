@@ -9,6 +9,8 @@
 //  - accounting: each successful acquisition of a heap block, registry key,
 //    task-memory block, BSTR or library handle counts up, each release counts
 //    down, so a test can see that an operation left nothing behind.
+// Heaps themselves (HeapCreate, HeapDestroy) are counted and can be failed
+// like the blocks in them, so that start-up's handling of a missing heap runs.
 // The system facts that decide the module's extra heaps (version, processor
 // count) come through readSystemFacts, which a test may replace.
 //
@@ -36,10 +38,11 @@ enum class Call : unsigned {
     RegisterTypeLib,
     WideCharToMultiByte,
     MultiByteToWideChar,
+    HeapCreate,
     Count
 };
 
-enum class Resource : unsigned { HeapBlock, RegistryKey, TaskMemory, Bstr, Library, Count };
+enum class Resource : unsigned { HeapBlock, RegistryKey, TaskMemory, Bstr, Library, Heap, Count };
 
 constexpr unsigned CallBit(Call call) {
     return 1u << static_cast<unsigned>(call);
@@ -75,6 +78,8 @@ LONG Outstanding(Resource resource);
 // size set (left zero when the query fails), and the system information.
 void ReadSystemFacts(SystemFacts& facts);
 
+HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize);
+BOOL HeapDestroy(HANDLE heap);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);

@@ -12,6 +12,10 @@ DWORD ExtraHeapCount(const OSVERSIONINFOA& version, DWORD processorCount) {
     if (ntFiveOrLater || processorCount <= 1) {
         return 0;
     }
+    // No 32-bit power of two lies above a count with its top bit set.
+    if (processorCount > (MAXDWORD >> 1)) {
+        return 0;
+    }
     DWORD count = 1;
     while (count <= processorCount) {
         count <<= 1;
@@ -29,17 +33,21 @@ bool HasExtraHeaps() {
 // made is destroyed again and the one private heap serves every block, so the
 // allocator never mixes blocks with and without the header.
 void CreateExtraHeaps(DWORD count) {
-    HANDLE* heaps = static_cast<HANDLE*>(::HeapAlloc(serverModule.heap, 0, count * sizeof(HANDLE)));
+    if (count > MAXDWORD / sizeof(HANDLE)) {
+        return; // the array's size would not fit in 32 bits
+    }
+    HANDLE* heaps =
+        static_cast<HANDLE*>(platform::HeapAlloc(serverModule.heap, 0, count * sizeof(HANDLE)));
     if (!heaps) {
         return;
     }
     for (DWORD index = 0; index < count; ++index) {
-        heaps[index] = ::HeapCreate(0, 0, 0);
+        heaps[index] = platform::HeapCreate(0, 0, 0);
         if (!heaps[index]) {
             while (index-- > 0) {
-                ::HeapDestroy(heaps[index]);
+                platform::HeapDestroy(heaps[index]);
             }
-            ::HeapFree(serverModule.heap, 0, heaps);
+            platform::HeapFree(serverModule.heap, 0, heaps);
             return;
         }
     }
@@ -69,7 +77,7 @@ HRESULT InitServerModule(ClassEntry* classTable, HMODULE instance) {
         entry->initTermFunction(TRUE);
     }
 
-    module.heap = ::HeapCreate(0, 0, 0);
+    module.heap = platform::HeapCreate(0, 0, 0);
     if (!module.heap) {
         return S_OK; // every allocation then fails cleanly with null
     }
@@ -107,10 +115,13 @@ HRESULT TermServerModule() {
     if (module.heap) {
         if (module.heaps) {
             for (DWORD index = 0; index <= module.heapMask; ++index) {
-                ::HeapDestroy(module.heaps[index]);
+                platform::HeapDestroy(module.heaps[index]);
             }
+            // Destroying the private heap would release the array as well; it
+            // is freed on its own so that every block taken is given back.
+            platform::HeapFree(module.heap, 0, module.heaps);
         }
-        ::HeapDestroy(module.heap);
+        platform::HeapDestroy(module.heap);
     }
     module.heap = nullptr;
     module.heaps = nullptr;

@@ -350,5 +350,44 @@ TEST_F(ClientOutOfProcess, ElevatedFallsBackToLocalWhereThereIsNoElevationMonike
     EXPECT_EQ(ReadFileText(sandbox / "b.txt"), "alpha");
 }
 
+// The test program's current folder, which the client inherits, for the
+// object's lifetime.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& folder) {
+        char previous[MAX_PATH] = {};
+        ::GetCurrentDirectoryA(MAX_PATH, previous);
+        previous_ = previous;
+        set_ = ::SetCurrentDirectoryA(folder.c_str()) != FALSE;
+    }
+    ~CurrentFolder() { ::SetCurrentDirectoryA(previous_.c_str()); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::string previous_;
+    bool set_ = false;
+};
+
+// A relative name means the client's current folder, so the client makes it
+// absolute before the call: on Windows the surrogate runs in the system folder.
+// Wine starts the surrogate in the client's own current folder, where a relative
+// name would land in the same place; there the names that the client reports
+// having passed are what shows that they were made absolute.
+TEST_F(ClientOutOfProcess, RelativeNamesMeanTheClientsCurrentFolder) {
+    ScratchDirectory sandbox("client-relative");
+    WriteFileText(sandbox / "a.txt", "alpha");
+    {
+        CurrentFolder here(sandbox.path());
+        ASSERT_TRUE(here.set()) << sandbox.path();
+        ExpectRun(RunClient("--local move a.txt moved.txt"), kSucceeded,
+                  {"Move_File returned 0x00000000 S_OK",
+                   "moved \"" + sandbox / "a.txt" + "\" to \"" + sandbox / "moved.txt" + "\""});
+    }
+    EXPECT_FALSE(PathExists(sandbox / "a.txt"));
+    EXPECT_EQ(ReadFileText(sandbox / "moved.txt"), "alpha");
+}
+
 } // namespace
 } // namespace vyxtest

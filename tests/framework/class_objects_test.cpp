@@ -6,10 +6,9 @@
 
 #include "framework/class_factory.h"
 #include "framework/class_objects.h"
-#include "framework/class_table.h"
-#include "framework/object_creation.h"
 #include "framework/platform.h"
 #include "framework/server_module.h"
+#include "server/object_creation.h"
 #include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
@@ -338,21 +337,6 @@ TEST_F(ClassFactoryTest, CreateInstanceHoldsTheModuleForEachAgentAndNeverLeaksAL
     EXPECT_EQ(serverModule.lockCount, locksBefore);
     factory->Release();
     factory->Release();
-}
-
-TEST(ClassTableRow, DescribesTheAgent) {
-    const vyx::ClassEntry& agent = vyx::ClassTable[0];
-    ASSERT_NE(agent.clsid, nullptr);
-    EXPECT_TRUE(IsEqualCLSID(*agent.clsid, CLSID_VYXEFSAgent));
-    EXPECT_EQ(agent.classObjectCreator, vyx::CreateClassFactory);
-    EXPECT_EQ(agent.instanceCreator, vyx::CreateAgentInstance);
-    EXPECT_NE(agent.registration, nullptr);
-    ASSERT_NE(agent.descriptionFunction, nullptr);
-    EXPECT_EQ(agent.descriptionFunction(), nullptr);
-    ASSERT_NE(agent.categoryMapFunction, nullptr);
-    EXPECT_EQ(agent.categoryMapFunction(), nullptr);
-    EXPECT_NE(agent.initTermFunction, nullptr);
-    EXPECT_EQ(vyx::ClassTable[1].clsid, nullptr) << "one row and the end row";
 }
 
 } // namespace

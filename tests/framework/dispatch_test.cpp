@@ -6,10 +6,10 @@
 #include "vyxfsa.h"
 
 #include "framework/dispatch.h"
-#include "framework/object_creation.h"
 #include "framework/platform.h"
 #include "framework/server_module.h"
 #include "framework/type_info_cache.h"
+#include "server/object_creation.h"
 #include "tests/support/late_bound_names.h"
 #include "tests/support/module_seams.h"
 #include "tests/support/registered_type_library.h"

@@ -3,10 +3,13 @@
 
 #include "framework/platform.h"
 #include "framework/server_module.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@ void ReadFakeFacts(platform::SystemFacts& facts) {
 }
 
 // Starts the module with the given facts and stops it at the end of the scope.
+// With a fault plan, the n-th of those calls fails during start-up only.
 class ModuleLifetime {
 public:
     ModuleLifetime(const FakeFacts& facts, vyx::ClassEntry* table = nullptr) {
@@ -43,6 +47,14 @@ public:
         platform::seams.readSystemFacts = ReadFakeFacts;
         vyx::InitServerModule(table, ::GetModuleHandleA(nullptr));
     }
+    ModuleLifetime(const FakeFacts& facts, unsigned faultCalls, LONG n) {
+        fakeFacts = facts;
+        platform::seams.readSystemFacts = ReadFakeFacts;
+        vyxtest::FaultInjection fault(faultCalls, n);
+        vyx::InitServerModule(nullptr, ::GetModuleHandleA(nullptr));
+        injected = fault.injected();
+    }
+    bool injected = false;
     ~ModuleLifetime() {
         vyx::TermServerModule();
         platform::seams.readSystemFacts = nullptr;
@@ -290,6 +302,217 @@ TEST(ServerModuleShutdown, VisitsEveryRowAndReleasesCachedClassObjectsOnce) {
     EXPECT_EQ(cached.count, 1u) << "the client's reference is not touched";
     EXPECT_EQ(table[0].classObject, nullptr);
     EXPECT_EQ(table[1].classObject, nullptr);
+}
+
+LONG HeapsOutstanding() {
+    return platform::Outstanding(platform::Resource::Heap);
+}
+LONG BlocksOutstanding() {
+    return platform::Outstanding(platform::Resource::HeapBlock);
+}
+
+DWORD WINAPI RunStep(LPVOID step) {
+    (*static_cast<const std::function<void()>*>(step))();
+    return 0;
+}
+
+// Runs `step` on a thread of its own; false when it has not finished within
+// `milliseconds` (the thread is then stopped), so that a loop that never ends
+// fails the test instead of hanging the program.
+bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
+    HANDLE thread =
+        ::CreateThread(nullptr, 0, RunStep, const_cast<std::function<void()>*>(&step), 0, nullptr);
+    if (!thread) {
+        ADD_FAILURE() << "cannot start a thread: " << ::GetLastError();
+        return false;
+    }
+    const bool finished = ::WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    if (!finished) {
+        ::TerminateThread(thread, 1);
+        ::WaitForSingleObject(thread, INFINITE);
+    }
+    ::CloseHandle(thread);
+    return finished;
+}
+
+struct HugeCountCase {
+    DWORD processors;
+    DWORD wantHeaps; // by the count rule; start-up makes none of them
+};
+
+// Processor counts that only a steered seam reports: the count rule stays
+// finite, and start-up falls back to the private heap alone.
+const HugeCountCase kHugeCountCases[] = {
+    {0x40000000u, 0x80000000u},
+    {0x7FFFFFFFu, 0x80000000u},
+    {0x80000000u, 0},
+    {0xFFFFFFFFu, 0},
+};
+
+TEST(ServerModuleStartup, HugeProcessorCountsEndWithoutExtraHeaps) {
+    for (const HugeCountCase& row : kHugeCountCases) {
+        SCOPED_TRACE(::testing::Message() << "processors 0x" << std::hex << row.processors);
+        const OSVERSIONINFOA old = Version(VER_PLATFORM_WIN32_NT, 4);
+        DWORD count = 1;
+        ASSERT_TRUE(FinishesWithin(5000, [&] { count = vyx::ExtraHeapCount(old, row.processors); }))
+            << "the count rule does not end";
+        EXPECT_EQ(count, row.wantHeaps);
+
+        const LONG heapsBefore = HeapsOutstanding();
+        const LONG blocksBefore = BlocksOutstanding();
+        std::optional<ModuleLifetime> module;
+        ASSERT_TRUE(FinishesWithin(5000, [&] {
+            module.emplace(FakeFacts{old, row.processors});
+        })) << "start-up does not end";
+        EXPECT_NE(serverModule.heap, nullptr);
+        EXPECT_EQ(serverModule.heaps, nullptr);
+        EXPECT_EQ(serverModule.heapMask, 0u);
+        EXPECT_EQ(HeapsOutstanding(), heapsBefore + 1) << "the private heap alone";
+        EXPECT_EQ(BlocksOutstanding(), blocksBefore);
+        module.reset();
+        EXPECT_EQ(HeapsOutstanding(), heapsBefore);
+    }
+}
+
+// What a start-up function saw of the module while it ran.
+struct StartupView {
+    HANDLE heap;
+    void* block;
+};
+std::vector<StartupView> startupViews;
+void RecordStartupView(BOOL starting) {
+    if (starting) {
+        startupViews.push_back({serverModule.heap, vyx::ModuleAlloc(8)});
+    }
+}
+
+TEST(ServerModuleStartup, StartUpFunctionsRunBeforeThePrivateHeapExists) {
+    const CLSID only = {0x33333333, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+    vyx::ClassEntry table[] = {
+        {&only, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, RecordStartupView},
+        {},
+    };
+    startupViews.clear();
+    {
+        ModuleLifetime module(kModernQuadCore, table);
+        ASSERT_EQ(startupViews.size(), 1u);
+        EXPECT_EQ(startupViews[0].heap, nullptr) << "the private heap already existed";
+        EXPECT_EQ(startupViews[0].block, nullptr) << "the allocator served a start-up function";
+        EXPECT_NE(serverModule.heap, nullptr);
+    }
+}
+
+TEST(ServerModuleStartup, WithoutAPrivateHeapEveryAllocationFailsCleanly) {
+    const LONG heapsBefore = HeapsOutstanding();
+    const LONG blocksBefore = BlocksOutstanding();
+    termRecords.clear();
+    {
+        // An older system with 4 processors would get 8 extra heaps.
+        ModuleLifetime module({Version(VER_PLATFORM_WIN32_NT, 4), 4},
+                              platform::CallBit(platform::Call::HeapCreate), 1);
+        ASSERT_TRUE(module.injected);
+        EXPECT_EQ(serverModule.heap, nullptr);
+        EXPECT_EQ(serverModule.heaps, nullptr) << "extra heaps without a private heap";
+        EXPECT_EQ(serverModule.heapMask, 0u);
+        EXPECT_EQ(HeapsOutstanding(), heapsBefore);
+
+        EXPECT_EQ(vyx::ModuleAlloc(16), nullptr);
+        EXPECT_EQ(vyx::ModuleRealloc(nullptr, 16), nullptr);
+        vyx::ModuleFree(nullptr);
+        EXPECT_EQ(vyx::PushTermFunction(RecordTerm, 1), E_OUTOFMEMORY);
+        EXPECT_EQ(serverModule.termFunctions, nullptr);
+        EXPECT_EQ(BlocksOutstanding(), blocksBefore);
+    }
+    EXPECT_TRUE(termRecords.empty());
+    EXPECT_EQ(HeapsOutstanding(), heapsBefore);
+}
+
+struct ExtraHeapFault {
+    const char* what;
+    platform::Call call;
+    LONG n; // the n-th such call of start-up fails
+};
+
+// 4 processors on NT 4 ask for 8 extra heaps; HeapCreate call 1 is the private heap.
+const ExtraHeapFault kExtraHeapFaults[] = {
+    {"the heaps array", platform::Call::HeapAlloc, 1},
+    {"extra heap 0", platform::Call::HeapCreate, 2},
+    {"extra heap 1", platform::Call::HeapCreate, 3},
+    {"extra heap 4", platform::Call::HeapCreate, 6},
+    {"extra heap 7, the last", platform::Call::HeapCreate, 9},
+};
+
+TEST(ServerModuleStartup, ExtraHeapsAreAllOrNone) {
+    for (const ExtraHeapFault& row : kExtraHeapFaults) {
+        SCOPED_TRACE(row.what);
+        const LONG heapsBefore = HeapsOutstanding();
+        const LONG blocksBefore = BlocksOutstanding();
+        {
+            ModuleLifetime module({Version(VER_PLATFORM_WIN32_NT, 4), 4},
+                                  platform::CallBit(row.call), row.n);
+            ASSERT_TRUE(module.injected);
+            ASSERT_NE(serverModule.heap, nullptr);
+            EXPECT_EQ(serverModule.heaps, nullptr);
+            EXPECT_EQ(serverModule.heapMask, 0u);
+            EXPECT_EQ(HeapsOutstanding(), heapsBefore + 1) << "extra heaps left behind";
+            EXPECT_EQ(BlocksOutstanding(), blocksBefore) << "the heaps array left behind";
+
+            // Every block is then a plain block of the private heap.
+            void* block = vyx::ModuleAlloc(24);
+            ASSERT_NE(block, nullptr);
+            EXPECT_TRUE(::HeapValidate(serverModule.heap, 0, block));
+            EXPECT_EQ(::HeapSize(serverModule.heap, 0, block), 24u);
+            vyx::ModuleFree(block);
+        }
+        EXPECT_EQ(HeapsOutstanding(), heapsBefore);
+        EXPECT_EQ(BlocksOutstanding(), blocksBefore);
+    }
+}
+
+TEST(ServerModuleShutdown, GivesBackEveryHeapAndTheHeapsArray) {
+    const LONG heapsBefore = HeapsOutstanding();
+    const LONG blocksBefore = BlocksOutstanding();
+    {
+        ModuleLifetime module({Version(VER_PLATFORM_WIN32_NT, 4), 4});
+        ASSERT_EQ(serverModule.heapMask, 7u);
+        EXPECT_EQ(HeapsOutstanding(), heapsBefore + 9) << "the private heap and 8 extra heaps";
+        EXPECT_EQ(BlocksOutstanding(), blocksBefore + 1) << "the heaps array";
+    }
+    EXPECT_EQ(HeapsOutstanding(), heapsBefore);
+    EXPECT_EQ(BlocksOutstanding(), blocksBefore);
+}
+
+// The order of shutdown's steps as the class object and the list see them.
+std::vector<std::string> shutdownEvents;
+
+class LoggingUnknown : public CountingUnknown {
+public:
+    ULONG STDMETHODCALLTYPE Release() override {
+        shutdownEvents.push_back("class object released");
+        return CountingUnknown::Release();
+    }
+};
+
+void LogTermFunction(DWORD_PTR) {
+    shutdownEvents.push_back("termination function");
+}
+
+TEST(ServerModuleShutdown, ReleasesCachedClassObjectsBeforeTheListRuns) {
+    const CLSID only = {0x44444444, 0, 0, {0, 0, 0, 0, 0, 0, 0, 4}};
+    LoggingUnknown cached;
+    vyx::ClassEntry table[] = {
+        {&only, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, FirstInitTerm},
+        {},
+    };
+    shutdownEvents.clear();
+    {
+        ModuleLifetime module(kModernQuadCore, table);
+        ASSERT_EQ(vyx::PushTermFunction(LogTermFunction, 0), S_OK);
+        table[0].classObject = &cached;
+    }
+    EXPECT_EQ(shutdownEvents,
+              (std::vector<std::string>{"class object released", "termination function"}));
+    EXPECT_EQ(cached.releases, 1);
 }
 
 } // namespace

@@ -11,12 +11,12 @@
 
 #include "vyxfsa.h"
 
-#include "framework/class_table.h"
 #include "framework/server_module.h"
 #include "proxy/proxy.h"
 #include "registration/script/registry_script_parser.h"
 #include "registration/script/replacement_map.h"
 #include "registration/script/run_script.h"
+#include "server/class_table.h"
 #include "tests/agent/operation_harness.h"
 #include "tests/registration/script/script_test_support.h"
 #include "tests/registration/server_registry.h"

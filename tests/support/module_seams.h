@@ -87,8 +87,8 @@ public:
         }
     }
     std::string Leaks() const {
-        static const char* const names[] = {"heap blocks", "registry keys", "task memory", "BSTRs",
-                                            "libraries"};
+        static const char* const names[] = {"heap blocks", "registry keys", "task memory",
+                                            "BSTRs",       "libraries",     "heaps"};
         static_assert(std::size(names) == kKinds, "a name for every kind");
         std::string leaks;
         for (unsigned kind = 0; kind < kKinds; ++kind) {

@@ -1,4 +1,4 @@
-#include "framework/object_creation.h"
+#include "server/object_creation.h"
 
 #include "agent/agent_object.h"
 #include "framework/module_object.h"

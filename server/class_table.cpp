@@ -1,10 +1,10 @@
-#include "framework/class_table.h"
+#include "server/class_table.h"
 
 #include "vyxfsa.h"
 
 #include "framework/class_factory.h"
-#include "framework/object_creation.h"
 #include "registration/registration_driver.h"
+#include "server/object_creation.h"
 
 namespace vyx {
 

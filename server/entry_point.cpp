@@ -5,9 +5,9 @@
 #include <windows.h>
 
 #include "framework/class_objects.h"
-#include "framework/class_table.h"
 #include "framework/server_module.h"
 #include "proxy/proxy.h"
+#include "server/class_table.h"
 
 // The DLL's own entry point: the C run-time's start-up code is not linked.
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved) {
