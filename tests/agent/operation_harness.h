@@ -81,6 +81,10 @@ std::string Describe(const Arg& arg);
 std::string ResultText(HRESULT result);
 std::string Utf8(const std::wstring& text);
 
+// Whether a row's file call is the platform's own, or fails without touching
+// anything and leaves last error 0 (which no file call of Wine's does).
+enum class FileCall { Real, FailsWithoutErrorCode };
+
 // One row of a file operation's table: the scratch folder's content before, the
 // call's arguments and number (lFlags, bFailIfExists), the result and the
 // folder's content after.
@@ -92,6 +96,7 @@ struct FileCase {
     HRESULT want;
     Listing after;
     const wchar_t* readOnly = nullptr; // an entry of `before` to mark read-only
+    FileCall fileCall = FileCall::Real;
 };
 
 using FileOperation = HRESULT (*)(const BSTR* args, long number);
