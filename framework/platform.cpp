@@ -286,6 +286,9 @@ HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, I
         *library = nullptr;
         return E_OUTOFMEMORY;
     }
+    if (seams.loadRegTypeLib) {
+        return seams.loadRegTypeLib(libraryId, major, minor, locale, library);
+    }
     return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
 }
 

@@ -13,7 +13,9 @@
 //    task-memory block, BSTR or library handle counts up, each release counts
 //    down, so a test can see that an operation left nothing behind.
 // The system facts that decide the module's extra heaps (version, processor
-// count) come through readSystemFacts, which a test may replace.
+// count) come through readSystemFacts, which a test may replace; so may the
+// loader of registered type libraries (loadRegTypeLib), to hand out a library
+// whose references it counts.
 //
 // Calls that the server makes but never has to steer (CharNextA, lstrlenA,
 // ...) are made directly where the code needs them.
@@ -65,6 +67,9 @@ struct SystemFacts {
     SYSTEM_INFO system;
 };
 
+using RegisteredLibraryLoader = HRESULT (*)(REFGUID libraryId, WORD major, WORD minor, LCID locale,
+                                            ITypeLib** library);
+
 struct Seams {
     FaultPlan faults;
     volatile LONG outstanding[static_cast<unsigned>(Resource::Count)];
@@ -72,6 +77,8 @@ struct Seams {
     void (*readSystemFacts)(SystemFacts& facts);
     // CallBit mask of the calls that fail, every time, leaving last error 0.
     unsigned failWithoutErrorCode;
+    // Null: the real LoadRegTypeLib.
+    RegisteredLibraryLoader loadRegTypeLib;
 };
 
 extern constinit Seams seams;
