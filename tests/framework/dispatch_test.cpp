@@ -611,6 +611,20 @@ TEST_F(CountedLibraryTest, TheRecordKeepsTheITypeInfo2FormAndReleasesEveryOtherR
     EXPECT_EQ(loader.libraryReferences(), 0);
 }
 
+// A record whose interface the library lacks: its lookup fails after the load.
+vyx::TypeInfoCache undescribedInCountedLibrary = {
+    &kUndescribedIid, &LIBID_VYXFSALib, 1, 0, nullptr, nullptr, 0, FALSE,
+};
+
+TEST_F(CountedLibraryTest, ALookupThatFailsAfterTheLoadReleasesTheLibrary) {
+    EXPECT_TRUE(FAILED(vyx::EnsureTypeInfo(undescribedInCountedLibrary, 0)));
+    EXPECT_EQ(loader.loads().size(), 1u);
+    EXPECT_EQ(undescribedInCountedLibrary.typeInfo, nullptr);
+    EXPECT_EQ(loader.libraryReferences(), 0) << "the loaded library is released";
+    EXPECT_EQ(loader.typeInfoReferences(), 0);
+    EXPECT_EQ(loader.typeInfo2References(), 0);
+}
+
 TEST_F(CountedLibraryTest, TheFirstCallersLocaleIsTheOneTheLibraryIsLoadedWith) {
     constexpr LCID kFirst = 0x411;
     constexpr LCID kLater = 0x409;
