@@ -120,9 +120,10 @@ constexpr HRESULT Bare(DWORD error) {
     return static_cast<HRESULT>(error);
 }
 
-// Runs every row in a fresh scratch folder and checks result, effect, the
-// platform calls made (none when an argument is null, else one preparation per
-// string) and that nothing was left behind.
+// Runs every row in a fresh scratch folder, its file call failing without an
+// error code where the row says so, and checks result, effect, the platform
+// calls made (none when an argument is null, else one preparation per string)
+// and that nothing was left behind.
 void RunFileCases(const char* method, FileOperation operation, const std::vector<FileCase>& rows);
 
 } // namespace agenttest

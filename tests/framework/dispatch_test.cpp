@@ -248,7 +248,9 @@ TEST_F(LoadedDispatchTest, LoadsOnceAndServesEveryIndexWithTheSameTypeInformatio
 
     ITypeInfo2* second = nullptr;
     EXPECT_EQ(first->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(&second)), S_OK);
-    EXPECT_EQ(static_cast<ITypeInfo*>(second), first) << "the ITypeInfo2 form is kept";
+    // Wine answers with the same object, whichever form the record keeps:
+    // CountedLibraryTest tells the two apart.
+    EXPECT_EQ(static_cast<ITypeInfo*>(second), first);
     second->Release();
     first->Release();
     seventh->Release();
