@@ -14,7 +14,7 @@ namespace vyx::agent {
 HRESULT Move_File(BSTR sourceName, BSTR destName, long /*lFlags: the move never depends on it*/) {
     AnsiArguments<2> paths;
     VYX_RETURN_IF_FAILED(paths.Prepare({sourceName, destName}));
-    if (::MoveFileA(paths[0], paths[1])) {
+    if (platform::MoveFileA(paths[0], paths[1])) {
         return S_OK;
     }
     return FacilityWin32Result(::GetLastError());
@@ -23,7 +23,7 @@ HRESULT Move_File(BSTR sourceName, BSTR destName, long /*lFlags: the move never 
 HRESULT Create_Folder(BSTR newFolderName) {
     AnsiArguments<1> paths;
     VYX_RETURN_IF_FAILED(paths.Prepare({newFolderName}));
-    if (::CreateDirectoryA(paths[0], nullptr)) {
+    if (platform::CreateDirectoryA(paths[0], nullptr)) {
         return S_OK;
     }
     return BareCodeResult(::GetLastError());
@@ -32,7 +32,7 @@ HRESULT Create_Folder(BSTR newFolderName) {
 HRESULT Delete_File(BSTR fileName) {
     AnsiArguments<1> paths;
     VYX_RETURN_IF_FAILED(paths.Prepare({fileName}));
-    if (::DeleteFileA(paths[0])) {
+    if (platform::DeleteFileA(paths[0])) {
         return S_OK;
     }
     return BareCodeResult(::GetLastError());
@@ -41,7 +41,7 @@ HRESULT Delete_File(BSTR fileName) {
 HRESULT Copy_File(BSTR sourceName, BSTR destName, long bFailIfExists) {
     AnsiArguments<2> paths;
     VYX_RETURN_IF_FAILED(paths.Prepare({sourceName, destName}));
-    if (::CopyFileA(paths[0], paths[1], bFailIfExists)) {
+    if (platform::CopyFileA(paths[0], paths[1], bFailIfExists)) {
         return S_OK;
     }
     return FacilityWin32Result(::GetLastError());
@@ -50,7 +50,7 @@ HRESULT Copy_File(BSTR sourceName, BSTR destName, long bFailIfExists) {
 HRESULT CheckWhetherFileExists(BSTR fileName) {
     AnsiArguments<1> paths;
     VYX_RETURN_IF_FAILED(paths.Prepare({fileName}));
-    if (::GetFileAttributesA(paths[0]) != INVALID_FILE_ATTRIBUTES) {
+    if (platform::GetFileAttributesA(paths[0]) != INVALID_FILE_ATTRIBUTES) {
         return S_OK;
     }
     return ExistenceResult(::GetLastError());

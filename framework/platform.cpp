@@ -23,6 +23,14 @@ bool InjectFault(Call call) {
     return true;
 }
 
+bool FailWithoutErrorCode(Call call) {
+    if ((seams.failWithoutErrorCode & CallBit(call)) == 0) {
+        return false;
+    }
+    ::SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 void Account(Resource resource, LONG delta) {
     InterlockedExchangeAdd(&Counter(resource), delta);
 }
@@ -195,6 +203,9 @@ HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    if (FailWithoutErrorCode(Call::LoadLibraryEx)) {
+        return nullptr;
+    }
     HMODULE module = ::LoadLibraryExA(path, file, flags);
     if (module) {
         Account(Resource::Library, 1);
@@ -205,6 +216,9 @@ HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
 HMODULE LoadLibraryA(LPCSTR path) {
     if (InjectFault(Call::LoadLibraryEx)) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (FailWithoutErrorCode(Call::LoadLibraryEx)) {
         return nullptr;
     }
     HMODULE module = ::LoadLibraryA(path);
@@ -227,6 +241,9 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
         ::SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return nullptr;
     }
+    if (FailWithoutErrorCode(Call::FindResource)) {
+        return nullptr;
+    }
     return ::FindResourceA(module, name, type);
 }
 
@@ -235,7 +252,45 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    if (FailWithoutErrorCode(Call::LoadResource)) {
+        return nullptr;
+    }
     return ::LoadResource(module, resource);
+}
+
+BOOL MoveFileA(LPCSTR source, LPCSTR destination) {
+    if (FailWithoutErrorCode(Call::MoveFile)) {
+        return FALSE;
+    }
+    return ::MoveFileA(source, destination);
+}
+
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security) {
+    if (FailWithoutErrorCode(Call::CreateDirectory)) {
+        return FALSE;
+    }
+    return ::CreateDirectoryA(path, security);
+}
+
+BOOL DeleteFileA(LPCSTR path) {
+    if (FailWithoutErrorCode(Call::DeleteFile)) {
+        return FALSE;
+    }
+    return ::DeleteFileA(path);
+}
+
+BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists) {
+    if (FailWithoutErrorCode(Call::CopyFile)) {
+        return FALSE;
+    }
+    return ::CopyFileA(source, destination, failIfExists);
+}
+
+DWORD GetFileAttributesA(LPCSTR path) {
+    if (FailWithoutErrorCode(Call::GetFileAttributes)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return ::GetFileAttributesA(path);
 }
 
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library) {
@@ -250,6 +305,9 @@ HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, I
     if (InjectFault(Call::LoadRegTypeLib)) {
         *library = nullptr;
         return E_OUTOFMEMORY;
+    }
+    if (seams.loadRegTypeLib) {
+        return seams.loadRegTypeLib(libraryId, major, minor, locale, library);
     }
     return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
 }

@@ -6,16 +6,21 @@
 //  - fault injection: a test arms a countdown over a set of calls, and the n-th
 //    armed call fails the way the real function fails (null, or an error code
 //    with the matching last error);
+//  - failure without an error code: every call of a set fails the way the
+//    real function fails but leaves last error 0, as a failed call that set no
+//    error code would; the file operations' calls are steered this way only;
 //  - accounting: each successful acquisition of a heap block, registry key,
 //    task-memory block, BSTR or library handle counts up, each release counts
 //    down, so a test can see that an operation left nothing behind.
 // Heaps themselves (HeapCreate, HeapDestroy) are counted and can be failed
 // like the blocks in them, so that start-up's handling of a missing heap runs.
 // The system facts that decide the module's extra heaps (version, processor
-// count) come through readSystemFacts, which a test may replace.
+// count) come through readSystemFacts, which a test may replace; so may the
+// loader of registered type libraries (loadRegTypeLib), to hand out a library
+// whose references it counts.
 //
-// Calls that the server makes but never has to steer (file operations,
-// CharNextA, lstrlenA, ...) are made directly where the code needs them.
+// Calls that the server makes but never has to steer (CharNextA, lstrlenA,
+// ...) are made directly where the code needs them.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -39,6 +44,11 @@ enum class Call : unsigned {
     WideCharToMultiByte,
     MultiByteToWideChar,
     HeapCreate,
+    MoveFile,
+    CreateDirectory,
+    DeleteFile,
+    CopyFile,
+    GetFileAttributes,
     Count
 };
 
@@ -60,11 +70,18 @@ struct SystemFacts {
     SYSTEM_INFO system;
 };
 
+using RegisteredLibraryLoader = HRESULT (*)(REFGUID libraryId, WORD major, WORD minor, LCID locale,
+                                            ITypeLib** library);
+
 struct Seams {
     FaultPlan faults;
     volatile LONG outstanding[static_cast<unsigned>(Resource::Count)];
     // Null: the real GetVersionExA and GetSystemInfo.
     void (*readSystemFacts)(SystemFacts& facts);
+    // CallBit mask of the calls that fail, every time, leaving last error 0.
+    unsigned failWithoutErrorCode;
+    // Null: the real LoadRegTypeLib.
+    RegisteredLibraryLoader loadRegTypeLib;
 };
 
 extern constinit Seams seams;
@@ -73,6 +90,8 @@ extern constinit Seams seams;
 bool InjectFault(Call call);
 void Account(Resource resource, LONG delta);
 LONG Outstanding(Resource resource);
+// True, with last error 0, when `call` is one that must fail without an error code.
+bool FailWithoutErrorCode(Call call);
 
 // Fills `facts` as start-up reads them: a zero-filled version record with its
 // size set (left zero when the query fails), and the system information.
@@ -105,6 +124,12 @@ HMODULE LoadLibraryA(LPCSTR path);
 BOOL FreeLibrary(HMODULE module);
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+
+BOOL MoveFileA(LPCSTR source, LPCSTR destination);
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security);
+BOOL DeleteFileA(LPCSTR path);
+BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists);
+DWORD GetFileAttributesA(LPCSTR path);
 
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library);
 HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library);

@@ -21,6 +21,7 @@ namespace {
 using namespace std::string_literals;
 using agenttest::Arg;
 using agenttest::Bare;
+using agenttest::FileCall;
 using agenttest::FileCase;
 using agenttest::kFolder;
 using agenttest::Listing;
@@ -90,6 +91,8 @@ TEST_F(AgentOperations, MoveFileRows) {
             S_OK, {{L"caf\u00E9.txt", L"alpha"}}},
         {"a character outside the code page becomes '?'", kA,
             {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, Win32(ERROR_INVALID_NAME), kA},
+        {"a failed move that left no error code is still a failure", kA,
+            {L"%D\\a.txt", L"%D\\b.txt"}, 0, E_FAIL, kA, nullptr, FileCall::FailsWithoutErrorCode},
     };
     // clang-format on
     agenttest::RunFileCases("Move_File", agenttest::CallMove, rows);
@@ -125,6 +128,8 @@ TEST_F(AgentOperations, CopyFileRows) {
             S_OK, {{L"a.txt", L"alpha"}, {L"caf\u00E9.txt", L"alpha"}}},
         {"a character outside the code page becomes '?'", kA,
             {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, Win32(ERROR_INVALID_NAME), kA},
+        {"a failed copy that left no error code is still a failure", kA,
+            {L"%D\\a.txt", L"%D\\b.txt"}, 0, E_FAIL, kA, nullptr, FileCall::FailsWithoutErrorCode},
     };
     // clang-format on
     agenttest::RunFileCases("Copy_File", agenttest::CallCopy, rows);
@@ -147,6 +152,8 @@ TEST_F(AgentOperations, CreateFolderRows) {
             {{L"caf\u00E9", kFolder}}},
         {"a character outside the code page becomes '?'", {}, {L"%D\\n" + kThai}, 0,
             Bare(ERROR_INVALID_NAME), {}},
+        {"a failure that left no error code is E_FAIL", {}, {L"%D\\new"}, 0, E_FAIL, {},
+            nullptr, FileCall::FailsWithoutErrorCode},
     };
     // clang-format on
     agenttest::RunFileCases("Create_Folder", agenttest::CallCreateFolder, rows);
@@ -167,6 +174,8 @@ TEST_F(AgentOperations, DeleteFileRows) {
             {{L"b.txt", L"beta"}}},
         {"a character of the code page is kept", {{L"caf\u00E9.txt", L"x"}},
             {L"%D\\caf\u00E9.txt"}, 0, S_OK, {}},
+        {"a failure that left no error code is E_FAIL", kA, {L"%D\\a.txt"}, 0, E_FAIL, kA,
+            nullptr, FileCall::FailsWithoutErrorCode},
     };
     // clang-format on
     agenttest::RunFileCases("Delete_File", agenttest::CallDelete, rows);
@@ -187,14 +196,16 @@ TEST_F(AgentOperations, CheckWhetherFileExistsRows) {
             S_OK, {{L"caf\u00E9", kFolder}}},
         {"a character outside the code page becomes '?'", both, {L"%D\\a" + kThai}, 0,
             Bare(ERROR_INVALID_NAME), both},
+        {"a failure that left no error code reads as \"not there\"", both, {L"%D\\a.txt"}, 0,
+            S_FALSE, both, nullptr, FileCall::FailsWithoutErrorCode},
     };
     // clang-format on
     agenttest::RunFileCases("CheckWhetherFileExists", agenttest::CallCheck, rows);
 }
 
-// The failure results for every error code, including the one a test cannot get
-// from the platform: a failed call that left no error code (Wine's file
-// functions always leave one) must not read as success.
+// The failure results for every error code, including a failed call that left
+// no error code, which must not read as success. Wine's file functions always
+// leave one; the operations' rows above get such a failure through the seam.
 TEST(OperationResults, MapTheErrorCodeOfAFailedCall) {
     const struct {
         const char* name;
@@ -206,8 +217,9 @@ TEST(OperationResults, MapTheErrorCodeOfAFailedCall) {
         {"no error code", 0, E_FAIL, E_FAIL, S_FALSE},
         {"file not found", ERROR_FILE_NOT_FOUND, Win32(2), Bare(2), Bare(2)},
         {"access denied", ERROR_ACCESS_DENIED, Win32(5), Bare(5), Bare(5)},
-        {"a code above 16 bits keeps its low word in an HRESULT", 0x12345, Win32(0x2345),
-         Bare(0x12345), Bare(0x12345)},
+        // Bits above the facility's field: only the low word may reach the HRESULT.
+        {"a code above 16 bits keeps its low word in an HRESULT", 0x00F80005,
+         static_cast<HRESULT>(0x80070005), Bare(0x00F80005), Bare(0x00F80005)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,6 +3,7 @@
 #include "agent/agent_operations.h"
 #include "framework/platform.h"
 #include "framework/server_module.h"
+#include "tests/support/module_seams.h"
 
 #include <sstream>
 
@@ -17,6 +18,11 @@ constexpr unsigned kSteerableCalls = platform::CallBit(platform::Call::WideCharT
                                      platform::CallBit(platform::Call::RegCreateKeyEx);
 // More than any operation makes, so that counting never fails a call.
 constexpr LONG kCountingCountdown = 1000;
+constexpr unsigned kFileCalls = platform::CallBit(platform::Call::MoveFile) |
+                                platform::CallBit(platform::Call::CreateDirectory) |
+                                platform::CallBit(platform::Call::DeleteFile) |
+                                platform::CallBit(platform::Call::CopyFile) |
+                                platform::CallBit(platform::Call::GetFileAttributes);
 
 LONG BusyBlocks(HANDLE heap) {
     if (!heap) {
@@ -259,7 +265,13 @@ void RunFileCases(const char* method, FileOperation operation, const std::vector
             args.push_back(bstr.get());
         }
 
-        const Observed got = Observe([&] { return operation(args.data(), row.number); });
+        const Observed got = [&] {
+            std::optional<vyxtest::CallsFailingWithoutErrorCode> failing;
+            if (row.fileCall == FileCall::FailsWithoutErrorCode) {
+                failing.emplace(kFileCalls);
+            }
+            return Observe([&] { return operation(args.data(), row.number); });
+        }();
 
         EXPECT_EQ(got.result, row.want)
             << "(" << described << ", " << row.number << "): got " << ResultText(got.result)

@@ -81,6 +81,10 @@ std::string Describe(const Arg& arg);
 std::string ResultText(HRESULT result);
 std::string Utf8(const std::wstring& text);
 
+// Whether a row's file call is the platform's own, or fails without touching
+// anything and leaves last error 0 (which no file call of Wine's does).
+enum class FileCall { Real, FailsWithoutErrorCode };
+
 // One row of a file operation's table: the scratch folder's content before, the
 // call's arguments and number (lFlags, bFailIfExists), the result and the
 // folder's content after.
@@ -92,6 +96,7 @@ struct FileCase {
     HRESULT want;
     Listing after;
     const wchar_t* readOnly = nullptr; // an entry of `before` to mark read-only
+    FileCall fileCall = FileCall::Real;
 };
 
 using FileOperation = HRESULT (*)(const BSTR* args, long number);
@@ -115,9 +120,10 @@ constexpr HRESULT Bare(DWORD error) {
     return static_cast<HRESULT>(error);
 }
 
-// Runs every row in a fresh scratch folder and checks result, effect, the
-// platform calls made (none when an argument is null, else one preparation per
-// string) and that nothing was left behind.
+// Runs every row in a fresh scratch folder, its file call failing without an
+// error code where the row says so, and checks result, effect, the platform
+// calls made (none when an argument is null, else one preparation per string)
+// and that nothing was left behind.
 void RunFileCases(const char* method, FileOperation operation, const std::vector<FileCase>& rows);
 
 } // namespace agenttest

@@ -79,10 +79,15 @@ TYPEATTR Attributes(ITypeInfo* info) {
     return copy;
 }
 
+// The number of custom-data items, read through ITypeInfo2; a type description
+// without that form fails the test instead of reading as "none".
 ULONG CustomDataCount(ITypeInfo* info) {
+    constexpr ULONG kUnread = ~0u;
     ComPtr<ITypeInfo2> info2;
-    if (FAILED(info->QueryInterface(IID_ITypeInfo2, info2.putVoid()))) {
-        return 0;
+    const HRESULT queried = info->QueryInterface(IID_ITypeInfo2, info2.putVoid());
+    EXPECT_EQ(queried, S_OK) << "ITypeInfo2 of the type description";
+    if (FAILED(queried) || !info2) {
+        return kUnread;
     }
     CUSTDATA data{};
     EXPECT_EQ(info2->GetAllCustData(&data), S_OK);

@@ -10,6 +10,7 @@
 #include "framework/server_module.h"
 #include "framework/type_info_cache.h"
 #include "server/object_creation.h"
+#include "tests/framework/counted_type_library.h"
 #include "tests/support/late_bound_names.h"
 #include "tests/support/module_seams.h"
 #include "tests/support/registered_type_library.h"
@@ -247,7 +248,9 @@ TEST_F(LoadedDispatchTest, LoadsOnceAndServesEveryIndexWithTheSameTypeInformatio
 
     ITypeInfo2* second = nullptr;
     EXPECT_EQ(first->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(&second)), S_OK);
-    EXPECT_EQ(static_cast<ITypeInfo*>(second), first) << "the ITypeInfo2 form is kept";
+    // Wine answers with the same object, whichever form the record keeps:
+    // CountedLibraryTest tells the two apart.
+    EXPECT_EQ(static_cast<ITypeInfo*>(second), first);
     second->Release();
     first->Release();
     seventh->Release();
@@ -335,16 +338,15 @@ std::vector<VARIANT> Arguments(const InvokeCase& row) {
     return arguments;
 }
 
+// Each method's DISPID with arguments it takes.
+const InvokeCase kMethodCases[] = {
+    {1, {L"from", L"to"}, 7, 7},       {2, {L"new folder"}, std::nullopt, 8},
+    {3, {L"doomed"}, std::nullopt, 9}, {4, {L"source", L"copy"}, 1, 10},
+    {5, {L"probe"}, std::nullopt, 11}, {6, {L"SOFTWARE\\Vyx", L"name", L"value"}, std::nullopt, 12},
+};
+
 TEST_F(LoadedDispatchTest, InvokeReachesEachMethodsSlotWithItsArguments) {
-    const InvokeCase cases[] = {
-        {1, {L"from", L"to"}, 7, 7},
-        {2, {L"new folder"}, std::nullopt, 8},
-        {3, {L"doomed"}, std::nullopt, 9},
-        {4, {L"source", L"copy"}, 1, 10},
-        {5, {L"probe"}, std::nullopt, 11},
-        {6, {L"SOFTWARE\\Vyx", L"name", L"value"}, std::nullopt, 12},
-    };
-    for (const InvokeCase& row : cases) {
+    for (const InvokeCase& row : kMethodCases) {
         SCOPED_TRACE("DISPID " + std::to_string(row.memberId));
         RecordingAgent agent;
         std::vector<VARIANT> arguments = Arguments(row);
@@ -364,6 +366,52 @@ TEST_F(LoadedDispatchTest, InvokeReachesEachMethodsSlotWithItsArguments) {
             ::VariantClear(&argument);
         }
     }
+}
+
+// The caller's flags reach the type information unchanged: a property access
+// on a method's DISPID is the type information's error, and the method (a
+// delete, a move...) is not called.
+TEST_F(LoadedDispatchTest, InvokePassesTheCallersFlagsOnUnchanged) {
+    ITypeInfo* typeInfo = nullptr;
+    ASSERT_EQ(vyx::DispatchGetTypeInfo(0, 0, &typeInfo), S_OK);
+    const struct {
+        const char* name;
+        WORD flags;
+    } accesses[] = {{"DISPATCH_PROPERTYGET", DISPATCH_PROPERTYGET},
+                    {"DISPATCH_PROPERTYPUT", DISPATCH_PROPERTYPUT}};
+    for (const auto& access : accesses) {
+        for (const InvokeCase& row : kMethodCases) {
+            SCOPED_TRACE(std::string(access.name) + " on DISPID " + std::to_string(row.memberId));
+            HRESULT results[2];
+            int slots[2];
+            for (int way = 0; way < 2; ++way) {
+                RecordingAgent agent;
+                std::vector<VARIANT> arguments = Arguments(row);
+                DISPPARAMS parameters{arguments.data(), nullptr,
+                                      static_cast<UINT>(arguments.size()), 0};
+                VARIANT result;
+                ::VariantInit(&result);
+                EXCEPINFO exception{};
+                UINT argumentError = 0;
+                results[way] =
+                    way == 0 ? vyx::DispatchInvoke(&agent, row.memberId, IID_NULL, 0, access.flags,
+                                                   &parameters, &result, &exception, &argumentError)
+                             : typeInfo->Invoke(&agent, row.memberId, access.flags, &parameters,
+                                                &result, &exception, &argumentError);
+                slots[way] = agent.slot;
+                ::VariantClear(&result);
+                for (VARIANT& argument : arguments) {
+                    ::VariantClear(&argument);
+                }
+            }
+            EXPECT_EQ(vyxtest::Hex(results[0]), vyxtest::Hex(results[1]))
+                << "the module's result, then the type information's";
+            EXPECT_EQ(vyxtest::Hex(results[0]), vyxtest::Hex(DISP_E_MEMBERNOTFOUND));
+            EXPECT_EQ(slots[0], 0) << "the method must not be called";
+            EXPECT_EQ(slots[1], 0);
+        }
+    }
+    typeInfo->Release();
 }
 
 TEST_F(LoadedDispatchTest, InvokeReturnsTheTypeInformationsResultUnchanged) {
@@ -508,6 +556,126 @@ TEST(DispatchRace, EightAgentsLoadingAtOnceShareOneLoad) {
             }
         }
         EXPECT_EQ(serverModule.lockCount, 0);
+    }
+}
+
+// Loads through a library whose references are counted and whose type
+// information answers ITypeInfo2 with an object of its own (Wine's answers
+// with the same pointer, which would hide which form the record keeps).
+class CountedLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(vyxtest::Hex(loader.result()), vyxtest::Hex(S_OK));
+        module.emplace();
+    }
+    void RestartModule() {
+        module.reset();
+        module.emplace();
+    }
+
+    vyxtest::CountedTypeLibraryLoader loader;
+    std::optional<RunningModule> module; // stopped before the loader goes
+};
+
+TEST_F(CountedLibraryTest, TheRecordKeepsTheITypeInfo2FormAndReleasesEveryOtherReference) {
+    std::vector<DISPID> ids;
+    ASSERT_EQ(IdsOfNames({L"Delete_File"}, ids), S_OK);
+    EXPECT_EQ(ids, std::vector<DISPID>{3});
+    ASSERT_EQ(loader.loads().size(), 1u);
+    EXPECT_EQ(agentTypeInfo.typeInfo, loader.typeInfo2Form()) << "the ITypeInfo2 form is kept";
+    EXPECT_EQ(loader.typeInfo2References(), 1) << "the record's own reference";
+    EXPECT_EQ(loader.typeInfoReferences(), 0) << "the form the library handed out is released";
+    EXPECT_EQ(loader.libraryReferences(), 0) << "the loaded library is released";
+
+    // A caller's type information carries the caller's reference, and a call
+    // made through the record takes none.
+    ITypeInfo* handedOut = nullptr;
+    ASSERT_EQ(vyx::DispatchGetTypeInfo(0, 0, &handedOut), S_OK);
+    EXPECT_EQ(handedOut, loader.typeInfo2Form());
+    EXPECT_EQ(loader.typeInfo2References(), 2);
+    handedOut->Release();
+    RecordingAgent agent;
+    VARIANT argument = StringArgument(L"file");
+    DISPPARAMS parameters{&argument, nullptr, 1, 0};
+    EXPECT_EQ(vyx::DispatchInvoke(&agent, 3, IID_NULL, 0, DISPATCH_METHOD, &parameters, nullptr,
+                                  nullptr, nullptr),
+              S_OK);
+    ::VariantClear(&argument);
+    EXPECT_EQ(agent.slot, 9);
+    EXPECT_EQ(loader.typeInfo2References(), 1);
+    EXPECT_EQ(loader.typeInfoReferences(), 0);
+    EXPECT_EQ(loader.libraryReferences(), 0);
+
+    module.reset();
+    EXPECT_EQ(agentTypeInfo.typeInfo, nullptr);
+    EXPECT_EQ(loader.typeInfo2References(), 0) << "the record's reference goes at shutdown";
+    EXPECT_EQ(loader.typeInfoReferences(), 0);
+    EXPECT_EQ(loader.libraryReferences(), 0);
+}
+
+// A record whose interface the library lacks: its lookup fails after the load.
+vyx::TypeInfoCache undescribedInCountedLibrary = {
+    &kUndescribedIid, &LIBID_VYXFSALib, 1, 0, nullptr, nullptr, 0, FALSE,
+};
+
+TEST_F(CountedLibraryTest, ALookupThatFailsAfterTheLoadReleasesTheLibrary) {
+    EXPECT_TRUE(FAILED(vyx::EnsureTypeInfo(undescribedInCountedLibrary, 0)));
+    EXPECT_EQ(loader.loads().size(), 1u);
+    EXPECT_EQ(undescribedInCountedLibrary.typeInfo, nullptr);
+    EXPECT_EQ(loader.libraryReferences(), 0) << "the loaded library is released";
+    EXPECT_EQ(loader.typeInfoReferences(), 0);
+    EXPECT_EQ(loader.typeInfo2References(), 0);
+}
+
+TEST_F(CountedLibraryTest, TheFirstCallersLocaleIsTheOneTheLibraryIsLoadedWith) {
+    constexpr LCID kFirst = 0x411;
+    constexpr LCID kLater = 0x409;
+    const struct {
+        const char* name;
+        HRESULT (*call)(LCID locale);
+    } entries[] = {
+        {"GetTypeInfo",
+         [](LCID locale) {
+             ITypeInfo* typeInfo = nullptr;
+             const HRESULT result = vyx::DispatchGetTypeInfo(0, locale, &typeInfo);
+             if (typeInfo) {
+                 typeInfo->Release();
+             }
+             return result;
+         }},
+        {"GetIDsOfNames",
+         [](LCID locale) {
+             LPOLESTR name = const_cast<LPOLESTR>(L"Copy_File");
+             DISPID id = 0;
+             return vyx::DispatchGetIDsOfNames(IID_NULL, &name, 1, locale, &id);
+         }},
+        {"Invoke",
+         [](LCID locale) {
+             RecordingAgent agent;
+             VARIANT argument = StringArgument(L"probe");
+             DISPPARAMS parameters{&argument, nullptr, 1, 0};
+             const HRESULT result =
+                 vyx::DispatchInvoke(&agent, 5, IID_NULL, locale, DISPATCH_METHOD, &parameters,
+                                     nullptr, nullptr, nullptr);
+             ::VariantClear(&argument);
+             return result;
+         }},
+    };
+    for (const auto& first : entries) {
+        SCOPED_TRACE(std::string("first caller: ") + first.name);
+        RestartModule();
+        const size_t loadsBefore = loader.loads().size();
+        ASSERT_EQ(vyxtest::Hex(first.call(kFirst)), vyxtest::Hex(S_OK));
+        ASSERT_EQ(loader.loads().size(), loadsBefore + 1);
+        const vyxtest::LibraryLoad load = loader.loads().back();
+        EXPECT_EQ(vyxtest::Hex(load.locale), vyxtest::Hex(kFirst));
+        EXPECT_EQ(load.major, 1);
+        EXPECT_EQ(load.minor, 0);
+        for (const auto& later : entries) {
+            EXPECT_EQ(vyxtest::Hex(later.call(kLater)), vyxtest::Hex(S_OK)) << later.name;
+        }
+        EXPECT_EQ(loader.loads().size(), loadsBefore + 1)
+            << "a later call with another locale loads nothing";
     }
 }
 

@@ -216,6 +216,30 @@ TEST_F(DriverTest, EachFailingPlatformCallOfTheResourceStepsIsReported) {
     }
 }
 
+// A load step that fails and leaves last error 0 is still a failure, and the
+// run writes nothing.
+TEST_F(DriverTest, AFailedLoadStepThatLeftNoErrorCodeIsEFail) {
+    const struct {
+        const char* row;
+        platform::Call call;
+    } rows[] = {
+        {"loading the data file", platform::Call::LoadLibraryEx},
+        {"finding the resource", platform::Call::FindResource},
+        {"loading the resource", platform::Call::LoadResource},
+    };
+    for (const auto& row : rows) {
+        const ResourceBalance balance;
+        HRESULT got;
+        {
+            CallsFailingWithoutErrorCode failing(platform::CallBit(row.call));
+            got = vyx::RunScriptResource(kModuleValueScript, true);
+        }
+        EXPECT_EQ(Hex(got), Hex(E_FAIL)) << row.row;
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, kDriverScriptKey)) << row.row;
+        EXPECT_EQ(balance.Leaks(), "") << row.row;
+    }
+}
+
 // Every allocation, conversion and load of a registration run failed in turn:
 // the run either registers the true path and succeeds, or fails, writes
 // nothing and releases everything.

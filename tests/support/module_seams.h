@@ -44,6 +44,19 @@ public:
     bool injected() const { return vyx::platform::seams.faults.injected != 0; }
 };
 
+// While the object lives, every call of those in `calls` (CallBit values)
+// fails the way the platform fails but leaves last error 0, as a failed call
+// that set no error code would.
+class CallsFailingWithoutErrorCode {
+public:
+    explicit CallsFailingWithoutErrorCode(unsigned calls) {
+        vyx::platform::seams.failWithoutErrorCode = calls;
+    }
+    ~CallsFailingWithoutErrorCode() { vyx::platform::seams.failWithoutErrorCode = 0; }
+    CallsFailingWithoutErrorCode(const CallsFailingWithoutErrorCode&) = delete;
+    CallsFailingWithoutErrorCode& operator=(const CallsFailingWithoutErrorCode&) = delete;
+};
+
 // What a step did with the n-th of `calls` failing: its result, and whether
 // that call came (when it did not, the step made fewer such calls).
 struct FaultedRun {
