@@ -64,7 +64,14 @@ TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
                   {"move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR",
                    "exists PATH", "hklm-write KEY NAME VALUE", "register", "unregister",
                    "--elevated", "--local", "--inproc", "Elevation:Administrator!new:",
-                   "BARE Win32 error code", "SUCCEEDED()", "Exit status"});
+                   "BARE Win32 error code", "SUCCEEDED()", "Exit status",
+                   // What the DLL returns where its call failed without an error code.
+                   "E_FAIL (0x80004005) when the call failed without an error code",
+                   "E_FAIL\n                         when the call failed without an error code",
+                   "(no error code) mean \"not found\" (exit 4)",
+                   "means the path could not be examined (exit 1)", "the root itself",
+                   "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)",
+                   "Under Wine, send the client's output to a file, not a pipe"});
     }
 }
 
