@@ -1,32 +1,72 @@
 # The client kit: what a product that integrates the agent needs, in one folder.
 #   cmake --install build --prefix DIR     (DIR defaults to build/kit)
-#   cmake --build build --target dist      (build/kit and build/vyxfsa-kit-VERSION.zip)
+#   cmake --build build --target dist      (build/kit and build/vyxfsa-kit-VERSION.zip,
+#                                           whose files sit below vyxfsa-kit-VERSION/)
+# The DLL and the client ship without debug sections, their symbols beside them
+# (NAME.debug, named by the binary's .gnu_debuglink). Given a certificate, both
+# are Authenticode-signed: VYXFSA_SIGNING_PKCS12 (a PKCS#12 file, as a cache
+# variable or in the environment) with its password in the environment
+# (VYXFSA_SIGNING_PASSWORD) or in a file (VYXFSA_SIGNING_PASSWORD_FILE). The
+# password itself is never a cache variable. Unsigned is the default.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/kit CACHE PATH "Where the client kit lands" FORCE)
 endif()
 if(NOT VYXFSA_TYPELIB)
   set(VYXFSA_TYPELIB ${VYXFSA_GENERATED_DIR}/vyxfsa.tlb)
 endif()
+set(VYXFSA_SIGNING_PKCS12 "" CACHE FILEPATH
+    "PKCS#12 file whose certificate signs the kit's DLL and client (empty: unsigned)")
+set(VYXFSA_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
+    "File that holds the password of VYXFSA_SIGNING_PKCS12 (else VYXFSA_SIGNING_PASSWORD)")
 
-install(PROGRAMS $<TARGET_FILE:vyxfsa> $<TARGET_FILE:vyxfsa_client> $<TARGET_FILE:vyxfsa_example>
-        DESTINATION bin)
+# The DLL and the client carry their symbols in the build; the kit's copies do not.
+target_compile_options(vyxfsa_core PRIVATE -g)
+target_compile_options(vyxfsa_client PRIVATE -g)
+
+foreach(shipped vyxfsa vyxfsa_client)
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+      \"-DSOURCE=$<TARGET_FILE:${shipped}>\"
+      \"-DDESTINATION=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\"
+      \"-DOBJCOPY=${CMAKE_OBJCOPY}\"
+      \"-DSIGNING_PKCS12=${VYXFSA_SIGNING_PKCS12}\"
+      \"-DSIGNING_PASSWORD_FILE=${VYXFSA_SIGNING_PASSWORD_FILE}\"
+      -P \"${CMAKE_SOURCE_DIR}/cmake/kit/ship-binary.cmake\"
+    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"could not install $<TARGET_FILE_NAME:${shipped}>\")
+    endif()")
+endforeach()
+install(PROGRAMS $<TARGET_FILE:vyxfsa_example> DESTINATION bin)
 install(FILES ${VYXFSA_TYPELIB} DESTINATION lib)
 install(FILES ${VYXFSA_GENERATED_DIR}/vyxfsa.h ${VYXFSA_GENERATED_DIR}/vyxfsa_i.c
         DESTINATION include)
 install(FILES ${CMAKE_SOURCE_DIR}/agent/vyxfsa.idl DESTINATION idl)
+install(FILES ${CMAKE_SOURCE_DIR}/agent/idl/oaidl.idl DESTINATION idl/base)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/agent.vbs ${CMAKE_SOURCE_DIR}/examples/agent.js
         DESTINATION examples)
-install(FILES ${CMAKE_SOURCE_DIR}/examples/cpp/agent_example.cpp DESTINATION examples/cpp)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md ${CMAKE_SOURCE_DIR}/README.md
-        DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/cpp/agent_example.cpp
+              ${CMAKE_SOURCE_DIR}/examples/cpp/CMakeLists.txt
+        DESTINATION examples/cpp)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION cmake)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README.md)
 
+# The package: one target whose files do not depend on the architecture.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit-package/vyxfsaConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/kit/vyxfsaConfig.cmake
+              ${CMAKE_BINARY_DIR}/kit-package/vyxfsaConfigVersion.cmake
+        DESTINATION lib/cmake/vyxfsa)
+
+set(VYXFSA_KIT_NAME vyxfsa-kit-${PROJECT_VERSION})
 set(VYXFSA_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
-set(VYXFSA_KIT_ARCHIVE ${CMAKE_BINARY_DIR}/vyxfsa-kit-${PROJECT_VERSION}.zip)
+set(VYXFSA_KIT_ARCHIVE ${CMAKE_BINARY_DIR}/${VYXFSA_KIT_NAME}.zip)
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${VYXFSA_KIT_DIR}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${VYXFSA_KIT_DIR}
-  COMMAND ${CMAKE_COMMAND} -E chdir ${VYXFSA_KIT_DIR}
-          ${CMAKE_COMMAND} -E tar cf ${VYXFSA_KIT_ARCHIVE} --format=zip .
+  COMMAND ${CMAKE_COMMAND} -DKIT_DIR=${VYXFSA_KIT_DIR} -DARCHIVE=${VYXFSA_KIT_ARCHIVE}
+          -DTOP=${VYXFSA_KIT_NAME} -P ${CMAKE_SOURCE_DIR}/cmake/kit/make-archive.cmake
   COMMENT "Writing the client kit to ${VYXFSA_KIT_DIR} and ${VYXFSA_KIT_ARCHIVE}"
   VERBATIM)
 add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)

@@ -59,6 +59,33 @@ HRESULT CreateAgent(IVYXEFSAgent2** agent) {
     return result;
 }
 
+// The system's text for a result, or empty where it has none.
+std::wstring SystemMessage(HRESULT result) {
+    wchar_t* text = nullptr;
+    DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : L"";
+    ::LocalFree(text);
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+void ReportCreationFailure(HRESULT result) {
+    std::wstring message = SystemMessage(result);
+    if (message.empty() && result == REGDB_E_CLASSNOTREG) {
+        message = L"Class not registered.";
+    }
+    std::printf("cannot create the agent: 0x%08lX %ls\n", static_cast<unsigned long>(result),
+                message.c_str());
+    if (result == REGDB_E_CLASSNOTREG) {
+        std::printf("the agent is not registered: register vyxfsa.dll from an elevated prompt,\n"
+                    "  regsvr32 vyxfsa.dll   or   vyxfsa-client register\n");
+    }
+}
+
 int g_unexpected = 0;
 
 void Step(const char* what, HRESULT want, const std::function<HRESULT()>& call) {
@@ -126,10 +153,16 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("usage: vyxfsa-example SANDBOX [KEY]\n");
         return 2;
     }
-    // The agent runs in another process, whose current folder is not ours.
-    wchar_t sandbox[MAX_PATH];
-    if (::GetFullPathNameW(argv[1], MAX_PATH, sandbox, nullptr) == 0) {
-        std::printf("bad folder name\n");
+    // The agent runs in another process, whose current folder is not ours. The
+    // agent's paths are limited to MAX_PATH, and the longest one the sample makes
+    // is the folder with kLongestName after it.
+    constexpr size_t kLongestName = sizeof "\\cpp\\moved.txt" - 1;
+    wchar_t sandbox[MAX_PATH] = {};
+    DWORD length = ::GetFullPathNameW(argv[1], MAX_PATH, sandbox, nullptr);
+    if (length == 0 || length >= MAX_PATH - kLongestName) {
+        std::printf("the folder name does not fit: its full path must be shorter than %u "
+                    "characters\n",
+                    static_cast<unsigned>(MAX_PATH - kLongestName));
         return 2;
     }
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
@@ -138,7 +171,7 @@ int wmain(int argc, wchar_t** argv) {
     IVYXEFSAgent2* agent = nullptr;
     HRESULT created = CreateAgent(&agent);
     if (FAILED(created)) {
-        std::printf("cannot create the agent: 0x%08lX\n", static_cast<unsigned long>(created));
+        ReportCreationFailure(created);
     } else {
         Run(agent, sandbox, argc == 3 ? argv[2] : L"SOFTWARE\\VyxfsaSamples\\Cpp");
         agent->Release();

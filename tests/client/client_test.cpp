@@ -25,12 +25,17 @@ struct ClientRun {
     std::string output; // standard output and standard error, UTF-8
 };
 
-ClientRun RunClient(const std::string& arguments) {
+// Runs the client that lives in the folder `directory` (the build's own by default).
+ClientRun RunClientIn(const std::string& directory, const std::string& arguments) {
     ScratchDirectory logs("client-log");
     const std::string log = logs / "output.txt";
     DWORD exitCode =
-        RunProcess("\"" + ProgramDirectory() + "\\vyxfsa-client.exe\" " + arguments, 120000, log);
+        RunProcess("\"" + directory + "\\vyxfsa-client.exe\" " + arguments, 120000, log);
     return {exitCode, ReadFileText(log)};
+}
+
+ClientRun RunClient(const std::string& arguments) {
+    return RunClientIn(ProgramDirectory(), arguments);
 }
 
 std::string Quote(const std::string& text) {
@@ -59,7 +64,14 @@ TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
                   {"move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR",
                    "exists PATH", "hklm-write KEY NAME VALUE", "register", "unregister",
                    "--elevated", "--local", "--inproc", "Elevation:Administrator!new:",
-                   "BARE Win32 error code", "SUCCEEDED()", "Exit status"});
+                   "BARE Win32 error code", "SUCCEEDED()", "Exit status",
+                   // What the DLL returns where its call failed without an error code.
+                   "E_FAIL (0x80004005) when the call failed without an error code",
+                   "E_FAIL\n                         when the call failed without an error code",
+                   "(no error code) mean \"not found\" (exit 4)",
+                   "means the path could not be examined (exit 1)", "the root itself",
+                   "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)",
+                   "Under Wine, send the client's output to a file, not a pipe"});
     }
 }
 
@@ -134,6 +146,60 @@ TEST(ClientWithoutRegistration, RegisterAndUnregisterTheDllBesideIt) {
               {"DllUnregisterServer returned 0x00000000 S_OK", "succeeded: unregistered " + dll});
     EXPECT_FALSE(ClassIsRegistered());
 }
+
+// The client registers the vyxfsa.dll beside itself: a copy of the client in a
+// folder of its own meets each way that DLL can fail to load.
+struct LoaderFailure {
+    const char* name;
+    const char* dllContent; // null: no DLL at all; "": a copy of a program without the exports
+    const char* command;
+    std::vector<std::string> wantOutput;
+};
+
+void PrintTo(const LoaderFailure& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ClientRegistrationFailure : public testing::TestWithParam<LoaderFailure> {};
+
+TEST_P(ClientRegistrationFailure, ShowsTheLoadersCodeAsAnHresultWithItsMessage) {
+    const LoaderFailure& row = GetParam();
+    ScratchDirectory folder("client-alone");
+    ASSERT_TRUE(::CopyFileA((ProgramDirectory() + "\\vyxfsa-client.exe").c_str(),
+                            (folder / "vyxfsa-client.exe").c_str(), FALSE));
+    const std::string dll = folder / "vyxfsa.dll";
+    if (row.dllContent != nullptr && *row.dllContent != '\0') {
+        WriteFileText(dll, row.dllContent);
+    } else if (row.dllContent != nullptr) {
+        ASSERT_TRUE(::CopyFileA((ProgramDirectory() + "\\harness_crash_probe.exe").c_str(),
+                                dll.c_str(), FALSE));
+    }
+    ClientRun run = RunClientIn(folder.path(), row.command);
+    ExpectRun(run, kAgentUnavailable, row.wantOutput);
+    EXPECT_EQ(run.output.find("bare Win32"), std::string::npos) << run.output;
+    // A message that names its subject names the DLL, never a placeholder.
+    EXPECT_EQ(run.output.find("%1"), std::string::npos) << run.output;
+    EXPECT_FALSE(ClassIsRegistered());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClientRegistrationFailure,
+    testing::Values(
+        LoaderFailure{
+            "NoDll",
+            nullptr,
+            "register",
+            {"cannot load ", "vyxfsa.dll: 0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND): "}},
+        LoaderFailure{"NotAProgram",
+                      "not a program",
+                      "register",
+                      {"vyxfsa.dll: 0x800700C1 HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT): "}},
+        LoaderFailure{"NoExport",
+                      "",
+                      "unregister",
+                      {"vyxfsa.dll has no DllUnregisterServer: 0x8007007F "
+                       "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND): "}}),
+    [](const testing::TestParamInfo<LoaderFailure>& info) { return info.param.name; });
 
 // A sandbox folder with two files and a sub-folder, for each operation row.
 struct Sandbox {
@@ -290,6 +356,22 @@ const OperationCase kOperationCases[] = {
      {"CheckWhetherFileExists returned 0x00000002 ERROR_FILE_NOT_FOUND (bare Win32 error 2)",
       "not found: \""},
      Nothing},
+    // Only 2, 3 and S_FALSE say "not there"; any other code is a failure to look.
+    {"NameTooLongCannotBeExamined",
+     Nothing,
+     [](const Sandbox& s) { return "exists " + Quote(s / std::string(300, 'n')); },
+     kFailed,
+     {"CheckWhetherFileExists returned 0x000000CE ERROR_FILENAME_EXCED_RANGE (bare Win32 error "
+      "206)",
+      "failed: could not examine \""},
+     Nothing},
+    {"InvalidNameCannotBeExamined",
+     Nothing,
+     [](const Sandbox& s) { return "exists " + Quote(s / "a<b|c"); },
+     kFailed,
+     {"CheckWhetherFileExists returned 0x0000007B ERROR_INVALID_NAME (bare Win32 error 123)",
+      "failed: could not examine \""},
+     Nothing},
     {"MissingFolderIsNotFound",
      Nothing,
      [](const Sandbox& s) { return "exists " + Quote(s / "none\\a.txt"); },
@@ -315,6 +397,23 @@ TEST_F(ClientHklmWrite, WritesTheValueWithOrWithoutTheRootName) {
                         " \"\" default"),
               kSucceeded, {"(default)"});
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path() + "\\Sub"), "default");
+}
+
+// A key that names nothing below the root would make the agent write straight
+// onto HKEY_LOCAL_MACHINE itself.
+TEST_F(ClientHklmWrite, RefusesTheRootItself) {
+    const std::string probe = "vyxfsa-client-root-probe";
+    for (const char* key : {"\"\"", "HKLM\\", "hkey_local_machine\\", "HKLM"}) {
+        SCOPED_TRACE(key);
+        ClientRun run = RunClient("--inproc hklm-write " + std::string(key) + " " + probe + " v");
+        ExpectRun(run, kBadCommandLine,
+                  {"hklm-write needs a KEY below HKEY_LOCAL_MACHINE, not the root itself"});
+        bool written = ReadRegistryString(HKEY_LOCAL_MACHINE, "", probe).has_value();
+        EXPECT_FALSE(written) << "the value was written onto the root of HKEY_LOCAL_MACHINE";
+        if (written) {
+            ::RegDeleteValueA(HKEY_LOCAL_MACHINE, probe.c_str());
+        }
+    }
 }
 
 TEST_F(ClientHklmWrite, ReportsAKeyThatCannotBeCreatedAsEFail) {

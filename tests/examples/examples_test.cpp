@@ -134,5 +134,40 @@ TEST(SampleUsage, ScriptsRefuseAMissingSandbox) {
     }
 }
 
+std::string CppSample() {
+    return Quote(ProgramDirectory() + "\\vyxfsa-example.exe");
+}
+
+// A folder whose full path leaves no room for the files the sample makes is
+// refused before anything is created or the agent asked for.
+TEST(SampleUsage, CppRefusesAFolderThatDoesNotFit) {
+    ScratchDirectory parent("sample-long");
+    for (size_t extra : {size_t{300}, size_t{MAX_PATH - 14 - parent.path().size()}}) {
+        SCOPED_TRACE(extra);
+        const std::string folder = parent / std::string(extra - 1, 'f');
+        SampleRun run = RunSample(CppSample() + " " + Quote(folder));
+        EXPECT_EQ(run.exitCode, 2u) << run.output;
+        EXPECT_NE(run.output.find("the folder name does not fit: its full path must be shorter "
+                                  "than 246 characters"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("Create_Folder"), std::string::npos) << run.output;
+    }
+}
+
+TEST(SampleUsage, CppSaysHowToRegisterWhenTheClassIsNot) {
+    ASSERT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid))
+        << "an earlier test left the class registered";
+    ScratchDirectory sandbox("sample-unregistered");
+    SampleRun run = RunSample(CppSample() + " " + Quote(sandbox.path()));
+    EXPECT_EQ(run.exitCode, 1u) << run.output;
+    for (const char* line : {"cannot create the agent: 0x80040154 ", "not registered",
+                             "regsvr32 vyxfsa.dll", "vyxfsa-client register"}) {
+        EXPECT_NE(run.output.find(line), std::string::npos)
+            << "want '" << line << "' in the report:\n"
+            << run.output;
+    }
+}
+
 } // namespace
 } // namespace vyxtest

@@ -1,5 +1,7 @@
 #include "tools/client/command_line.h"
 
+#include "tools/client/hklm_key.h"
+
 #include <array>
 
 namespace vyxclient {
@@ -119,6 +121,11 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
             L" argument" + (command->argumentCount == 1 ? L"" : L"s") +
             (command->argumentCount == 0 ? L"" : L" (" + std::wstring(command->arguments) + L")") +
             L", got " + std::to_wstring(parsed.request.arguments.size()));
+    }
+    // The agent would write straight onto the root of HKEY_LOCAL_MACHINE.
+    if (command->command == Command::HklmWrite &&
+        KeyBelowLocalMachine(parsed.request.arguments[0]).empty()) {
+        return Refuse(L"hklm-write needs a KEY below HKEY_LOCAL_MACHINE, not the root itself");
     }
     if (parsed.request.failIfExists && command->command != Command::Copy) {
         return Refuse(L"--fail-if-exists applies to copy only");

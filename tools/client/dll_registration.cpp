@@ -21,8 +21,10 @@ std::wstring DllBesideProgram() {
     return path.substr(0, path.find_last_of(L"\\/") + 1) + L"vyxfsa.dll";
 }
 
-std::wstring LastErrorText() {
-    return DescribeResult(ResultConvention::BareWin32, static_cast<HRESULT>(::GetLastError()));
+// The loader's error as the HRESULT a caller of LoadLibrary would form from it,
+// with the system's message about the DLL.
+std::wstring LoaderErrorText(DWORD error, const std::wstring& dll) {
+    return DescribeResult(ResultConvention::Hresult, HRESULT_FROM_WIN32(error), dll);
 }
 
 } // namespace
@@ -35,19 +37,22 @@ ExitStatus RunRegistration(bool install) {
     vyx::plain::UniqueLibrary library(
         ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (library.get() == nullptr) {
-        PrintError(L"vyxfsa-client: cannot load " + dll + L": " + LastErrorText());
+        DWORD error = ::GetLastError();
+        PrintError(L"vyxfsa-client: cannot load " + dll + L": " + LoaderErrorText(error, dll));
         return kExitAgentUnavailable;
     }
     using RegistrationExport = HRESULT(WINAPI*)();
     auto entry = reinterpret_cast<RegistrationExport>(reinterpret_cast<void*>(
         ::GetProcAddress(library.get(), install ? "DllRegisterServer" : "DllUnregisterServer")));
     if (entry == nullptr) {
-        PrintError(L"vyxfsa-client: " + dll + L" has no " + exportName + L": " + LastErrorText());
+        DWORD error = ::GetLastError();
+        PrintError(L"vyxfsa-client: " + dll + L" has no " + exportName + L": " +
+                   LoaderErrorText(error, dll));
         return kExitAgentUnavailable;
     }
     HRESULT result = entry();
     PrintOut(std::wstring(exportName) + L" returned " +
-             DescribeResult(ResultConvention::Hresult, result));
+             DescribeResult(ResultConvention::Hresult, result, dll));
     if (result == S_OK) {
         PrintOut(L"succeeded: " + std::wstring(install ? L"registered " : L"unregistered ") + dll);
         return kExitSucceeded;

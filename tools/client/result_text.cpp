@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <span>
 
 namespace vyxclient {
 
@@ -72,13 +73,27 @@ constexpr std::array kWin32Names{
     NamedCode{267, L"ERROR_DIRECTORY"},      NamedCode{1314, L"ERROR_PRIVILEGE_NOT_HELD"},
 };
 
-const wchar_t* Win32Name(DWORD code) {
-    for (const NamedCode& row : kWin32Names) {
+// The loader's errors, for a DLL that cannot be loaded or lacks an export.
+constexpr std::array kLoaderNames{
+    NamedCode{126, L"ERROR_MOD_NOT_FOUND"},
+    NamedCode{127, L"ERROR_PROC_NOT_FOUND"},
+    NamedCode{193, L"ERROR_BAD_EXE_FORMAT"},
+    NamedCode{1813, L"ERROR_RESOURCE_TYPE_NOT_FOUND"},
+    NamedCode{1814, L"ERROR_RESOURCE_NAME_NOT_FOUND"},
+};
+
+const wchar_t* FindName(std::span<const NamedCode> table, DWORD code) {
+    for (const NamedCode& row : table) {
         if (row.code == code) {
             return row.name;
         }
     }
     return nullptr;
+}
+
+const wchar_t* Win32Name(DWORD code) {
+    const wchar_t* name = FindName(kWin32Names, code);
+    return name != nullptr ? name : FindName(kLoaderNames, code);
 }
 
 constexpr DWORD Bits(HRESULT result) {
@@ -102,6 +117,29 @@ DWORD BareWin32Code(ResultConvention convention, HRESULT result) {
     return Bits(result);
 }
 
+// Some system messages name their subject with an insert ("%1", or "%1!s!"):
+// each is replaced by the subject, so no placeholder is ever shown.
+std::wstring FillInserts(const std::wstring& message, const std::wstring& subject) {
+    std::wstring filled;
+    for (size_t at = 0; at < message.size(); ++at) {
+        bool isInsert = message[at] == L'%' && at + 1 < message.size() && message[at + 1] >= L'1' &&
+                        message[at + 1] <= L'9';
+        if (!isInsert) {
+            filled += message[at];
+            continue;
+        }
+        at += 1;
+        if (at + 1 < message.size() && message[at + 1] == L'!') {
+            size_t end = message.find(L'!', at + 2);
+            if (end != std::wstring::npos) {
+                at = end;
+            }
+        }
+        filled += subject;
+    }
+    return filled;
+}
+
 // Empty when the system has no text for the code.
 std::wstring SystemMessage(DWORD code) {
     vyx::plain::UniqueLocalMemory<wchar_t> text;
@@ -119,13 +157,20 @@ std::wstring SystemMessage(DWORD code) {
     return message;
 }
 
+// Only these say that the path is not there; any other code (a name too long,
+// an invalid name, access denied) means the path could not be examined.
+bool MeansNotFound(HRESULT result) {
+    return result == S_FALSE || Bits(result) == ERROR_FILE_NOT_FOUND ||
+           Bits(result) == ERROR_PATH_NOT_FOUND;
+}
+
 } // namespace
 
 Outcome Interpret(ResultConvention convention, HRESULT result) {
     if (result == S_OK) {
         return Outcome::Succeeded;
     }
-    if (convention == ResultConvention::ExistenceCheck && result > 0) {
+    if (convention == ResultConvention::ExistenceCheck && MeansNotFound(result)) {
         return Outcome::NotFound;
     }
     // A success code other than S_OK is no documented success of any method.
@@ -158,7 +203,8 @@ std::wstring ResultName(ResultConvention convention, HRESULT result) {
     return {};
 }
 
-std::wstring ResultMessage(ResultConvention convention, HRESULT result) {
+std::wstring ResultMessage(ResultConvention convention, HRESULT result,
+                           const std::wstring& subject) {
     if (convention == ResultConvention::ExistenceCheck && result == S_FALSE) {
         return L"The check failed without an error code.";
     }
@@ -171,16 +217,19 @@ std::wstring ResultMessage(ResultConvention convention, HRESULT result) {
             message = named->text;
         }
     }
-    return message.empty() ? L"(the system has no message text for this code)" : message;
+    return message.empty()   ? L"(the system has no message text for this code)"
+           : subject.empty() ? message
+                             : FillInserts(message, subject);
 }
 
-std::wstring DescribeResult(ResultConvention convention, HRESULT result) {
+std::wstring DescribeResult(ResultConvention convention, HRESULT result,
+                            const std::wstring& subject) {
     std::wstring text = HexCode(result);
     std::wstring name = ResultName(convention, result);
     if (!name.empty()) {
         text += L" " + name;
     }
-    return text + L": " + ResultMessage(convention, result);
+    return text + L": " + ResultMessage(convention, result, subject);
 }
 
 } // namespace vyxclient

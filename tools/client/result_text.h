@@ -14,7 +14,7 @@ namespace vyxclient {
 enum class ResultConvention {
     Hresult,        // S_OK, or a failure HRESULT (a Win32 error e as 0x80070000 | e)
     BareWin32,      // S_OK, or the bare Win32 error code (positive: a failure all the same)
-    ExistenceCheck, // S_OK: found; a bare Win32 code or S_FALSE: not found
+    ExistenceCheck, // S_OK: found; 2, 3 or S_FALSE: not found; any other code: not examined
     FailOnly,       // S_OK or E_FAIL, the registry's own error is not passed on
 };
 
@@ -27,9 +27,12 @@ std::wstring HexCode(HRESULT result);
 // "ERROR_ALREADY_EXISTS (bare Win32 error 183)", "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)",
 // "E_FAIL"; empty when the value has no name here.
 std::wstring ResultName(ResultConvention convention, HRESULT result);
-// The platform's message text for the value as the convention reads it.
-std::wstring ResultMessage(ResultConvention convention, HRESULT result);
+// The platform's message text for the value as the convention reads it; an
+// insert in the text ("%1") names the subject, the file the failure is about.
+std::wstring ResultMessage(ResultConvention convention, HRESULT result,
+                           const std::wstring& subject = {});
 // "0x000000B7 ERROR_ALREADY_EXISTS (bare Win32 error 183): Cannot create a file ..."
-std::wstring DescribeResult(ResultConvention convention, HRESULT result);
+std::wstring DescribeResult(ResultConvention convention, HRESULT result,
+                            const std::wstring& subject = {});
 
 } // namespace vyxclient
