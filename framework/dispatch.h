@@ -1,6 +1,6 @@
 #pragma once
-// The agent's four IDispatch operations, served from the one TypeInfoCache of
-// IVYXEFSAgent2: names are looked up in its name cache or its type
+// The server's four IDispatch operations, served from its one TypeInfoCache
+// (agentTypeInfo): names are looked up in its name cache or its type
 // information, calls are made by the type information through the slots of
 // the interface pointer they arrive on.
 

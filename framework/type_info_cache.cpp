@@ -1,17 +1,11 @@
 #include "framework/type_info_cache.h"
 
-#include "vyxfsa.h"
-
 #include "framework/owners.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 #include "framework/server_module.h"
 
 namespace vyx {
-
-constinit TypeInfoCache agentTypeInfo = {
-    &IID_IVYXEFSAgent2, &LIBID_VYXFSALib, 1, 0, nullptr, nullptr, 0, FALSE,
-};
 
 namespace {
 

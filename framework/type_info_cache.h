@@ -31,7 +31,8 @@ struct TypeInfoCache {
     LONG releaseScheduled;
 };
 
-// The record of the agent's IVYXEFSAgent2 in VYXFSALib 1.0.
+// The record behind the server's IDispatch. The server defines it where it is
+// composed, naming its dispatch interface and type library.
 extern constinit TypeInfoCache agentTypeInfo;
 
 // The loaded type information, or null; safe to call without a lock.

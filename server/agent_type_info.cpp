@@ -1,0 +1,14 @@
+// The type information the agent's IDispatch serves: IVYXEFSAgent2 in
+// VYXFSALib 1.0, loaded from the registered type library on first use.
+
+#include "framework/type_info_cache.h"
+
+#include "vyxfsa.h"
+
+namespace vyx {
+
+constinit TypeInfoCache agentTypeInfo = {
+    &IID_IVYXEFSAgent2, &LIBID_VYXFSALib, 1, 0, nullptr, nullptr, 0, FALSE,
+};
+
+} // namespace vyx
