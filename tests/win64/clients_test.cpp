@@ -348,5 +348,29 @@ TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheVbscriptSample) {
     EXPECT_FALSE(PathExists(scratch_ / "vbs")) << "the sample did not clean up";
 }
 
+TEST_F(Wow64ClientTest, The64BitCppSampleRunsEveryStep) {
+    MachineKey key("win64-cpp");
+    ScratchDirectory logs("win64-log");
+    const std::string log = logs / "output.txt";
+    const DWORD exitCode = RunProcess(Quote(ProgramDirectory() + "\\vyxfsa-example.exe") + " " +
+                                          Quote(scratch_.path()) + " " + Quote(key.path()),
+                                      180000, log);
+    const std::string output = ReadFileText(log);
+    EXPECT_EQ(exitCode, 0u) << output;
+    for (const std::string& line :
+         {std::string(
+              "ok         Create_Folder cpp again: bare ERROR_ALREADY_EXISTS -> 0x000000B7"),
+          std::string("ok         Delete_File moved.txt again: bare not found -> 0x00000002"),
+          // The sample reads the value back from the agent's (32-bit) view.
+          "           HKLM\\" + key.path() + "\\Greeting = hello from C++",
+          std::string("all steps behaved as documented")}) {
+        EXPECT_NE(output.find(line), std::string::npos) << "want '" << line << "' in:\n" << output;
+    }
+    EXPECT_EQ(output.find("UNEXPECTED"), std::string::npos) << output;
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path(), "Greeting", KEY_WOW64_32KEY),
+              "hello from C++");
+    EXPECT_FALSE(PathExists(scratch_ / "cpp")) << "the sample did not clean up";
+}
+
 } // namespace
 } // namespace vyxtest
