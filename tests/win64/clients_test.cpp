@@ -228,7 +228,13 @@ HRESULT CallByName(IDispatch* agent, const wchar_t* method, Arguments arguments)
     ::SysFreeString(exception.bstrSource);
     ::SysFreeString(exception.bstrDescription);
     ::SysFreeString(exception.bstrHelpFile);
-    return got == DISP_E_EXCEPTION ? exception.scode : got;
+    if (got == DISP_E_EXCEPTION) {
+        return exception.scode;
+    }
+    EXPECT_TRUE(SUCCEEDED(got)) << Narrow(method)
+                                << ": a method's failure must arrive as DISP_E_EXCEPTION, got "
+                                << Hex(got);
+    return got;
 }
 
 TEST_F(Wow64ClientTest, LateBoundCallsReachTheAgentInThe32BitSurrogate) {
