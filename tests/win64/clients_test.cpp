@@ -333,7 +333,7 @@ ScriptRun RunScript(const std::string& arguments) {
     return {exitCode, ReadFileText(log)};
 }
 
-TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheVbscriptSample) {
+TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheScriptSamples) {
     // The script host in the system folder of a 64-bit process is the 64-bit one.
     const std::string probe = scratch_ / "architecture.vbs";
     WriteFileText(probe, "WScript.Echo CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")"
@@ -343,15 +343,27 @@ TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheVbscriptSample) {
     EXPECT_EQ(architecture.output.substr(0, architecture.output.find_first_of("\r\n")), "AMD64")
         << "the host must be a 64-bit process";
 
-    MachineKey key("win64-sample");
-    ScriptRun run = RunScript(Quote(ProgramDirectory() + "\\examples\\agent.vbs") + " " +
-                              Quote(scratch_.path()) + " " + Quote(key.path()));
-    EXPECT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_NE(run.output.find("all steps behaved as documented"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("UNEXPECTED"), std::string::npos) << run.output;
-    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path(), "Greeting", KEY_WOW64_32KEY),
-              "hello from VBScript");
-    EXPECT_FALSE(PathExists(scratch_ / "vbs")) << "the sample did not clean up";
+    const struct {
+        const char* script;
+        const char* greeting;
+        const char* workFolder;
+    } samples[] = {
+        {"agent.vbs", "hello from VBScript", "vbs"},
+        {"agent.js", "hello from JScript", "js"},
+    };
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.script);
+        MachineKey key("win64-sample");
+        ScriptRun run = RunScript(Quote(ProgramDirectory() + "\\examples\\" + sample.script) + " " +
+                                  Quote(scratch_.path()) + " " + Quote(key.path()));
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_NE(run.output.find("all steps behaved as documented"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("UNEXPECTED"), std::string::npos) << run.output;
+        EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path(), "Greeting", KEY_WOW64_32KEY),
+                  sample.greeting);
+        EXPECT_FALSE(PathExists(scratch_ / sample.workFolder)) << "the sample did not clean up";
+    }
 }
 
 TEST_F(Wow64ClientTest, The64BitCppSampleRunsEveryStep) {
