@@ -1,7 +1,8 @@
-// A 64-bit client of the 32-bit server on a 64-bit system: the agent out of
+// 64-bit clients of the 32-bit server on a 64-bit system: the agent out of
 // process in the 32-bit surrogate, early bound through IVYXEFSAgent2 and late
-// bound through IDispatch, the 64-bit script host running the VBScript sample,
-// and where the agent's writes land when the caller is 64-bit.
+// bound through IDispatch; where the agent's writes land when the caller is
+// 64-bit; the 64-bit script host running the script samples, and the 64-bit
+// build of the C++ sample.
 
 #include "vyxfsa.h"
 
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,8 +64,8 @@ std::vector<ModuleHost> NewHosts(const std::vector<ModuleHost>& before) {
     return added;
 }
 
-// The one agent that `create` made lives in a new 32-bit surrogate that has the
-// built DLL loaded; this process has not loaded it.
+// The agent just created lives in the one new process that hosts the DLL: a
+// 32-bit surrogate with the built DLL loaded. This process has not loaded it.
 void ExpectAgentInA32BitSurrogate(const std::vector<ModuleHost>& hostsBefore) {
     EXPECT_EQ(::GetModuleHandleA("vyxfsa.dll"), nullptr) << "a 64-bit client cannot load the DLL";
     const std::vector<ModuleHost> hosts = NewHosts(hostsBefore);
@@ -193,6 +193,9 @@ public:
         values_.insert(values_.begin(), value);
         return *this;
     }
+    Arguments() = default;
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
     ~Arguments() {
         for (VARIANT& value : values_) {
             ::VariantClear(&value);
@@ -209,7 +212,7 @@ private:
 // A call by name through IDispatch. A method's failure HRESULT arrives as
 // DISP_E_EXCEPTION with the code in the exception; this gives that code, and
 // Invoke's own result otherwise.
-HRESULT CallByName(IDispatch* agent, const wchar_t* method, Arguments arguments) {
+HRESULT CallByName(IDispatch* agent, const wchar_t* method, Arguments& arguments) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR name = const_cast<LPOLESTR>(method);
     HRESULT found = agent->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
