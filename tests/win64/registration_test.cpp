@@ -42,10 +42,10 @@ TEST(Wow64Registration, KeysLandInTheirViewsAndUnregistrationRemovesThemFromBoth
         EXPECT_EQ(RegistryKeyExists(HKEY_CLASSES_ROOT, row.path, KEY_WOW64_64KEY), row.in64BitView)
             << row.key << " in the 64-bit view: HKCR\\" << row.path;
     }
-    // Both views agree on the surrogate. A 32-bit client's calls go through the
-    // DLL's own proxies (its proxy/stub class has the IID of IVYXEFSAgent2); a
-    // 64-bit client cannot load them, and its calls go through the type-library
-    // marshaler, which the type library's registration names in the 64-bit view.
+    // Both views agree on the surrogate. The 32-bit view names the DLL's own
+    // proxies (its proxy/stub class has the IID of IVYXEFSAgent2), which a 64-bit
+    // client cannot load; the 64-bit view names the type-library marshaler, as the
+    // type library's registration writes it there.
     const struct {
         const char* name;
         REGSAM view;
