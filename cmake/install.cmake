@@ -70,3 +70,9 @@ add_custom_target(dist
   COMMENT "Writing the client kit to ${VYXFSA_KIT_DIR} and ${VYXFSA_KIT_ARCHIVE}"
   VERBATIM)
 add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)
+
+# x86-64: the programs of a 64-bit client, from the x86-64 sub-build
+# (cmake/sub-build-x86_64.cmake). include/ serves both architectures: the x86-64
+# interface compiler writes the same header and GUID file (tests/client/check-kit).
+install(PROGRAMS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe DESTINATION bin/x64)
+add_dependencies(dist vyxfsa_x86_64)

@@ -25,6 +25,18 @@ var fso = new ActiveXObject("Scripting.FileSystemObject");
 var shell = new ActiveXObject("WScript.Shell");
 var failures = 0;
 
+// The agent runs in the 32-bit surrogate, so HKLM\SOFTWARE is for it the 32-bit view
+// of a 64-bit system. A 64-bit script host (the default one there) reads the 64-bit
+// view, and sees the 32-bit one only below SOFTWARE\Wow6432Node; WScript.Shell cannot
+// ask for a view. A C or C++ client opens the key with KEY_WOW64_32KEY instead.
+function agentKeyPath(name) {
+    if (name.substr(0, 9).toUpperCase() == "SOFTWARE\\" &&
+        shell.Environment("PROCESS")("PROCESSOR_ARCHITECTURE") == "AMD64") {
+        return "HKLM\\SOFTWARE\\Wow6432Node\\" + name.substr(9);
+    }
+    return "HKLM\\" + name;
+}
+
 function hexCode(number) {
     var text = (number >>> 0).toString(16).toUpperCase();
     while (text.length < 8) text = "0" + text;
@@ -88,7 +100,7 @@ var stored = "";
 step("WriteStrValToHKLM " + keyName + " Greeting",
      function () { agent.WriteStrValToHKLM(keyName, "Greeting", "hello from JScript"); }, 0,
      function () {
-         stored = shell.RegRead("HKLM\\" + keyName + "\\Greeting");
+         stored = shell.RegRead(agentKeyPath(keyName) + "\\Greeting");
          return stored == "hello from JScript";
      });
 WScript.Echo("         HKLM\\" + keyName + "\\Greeting = " + stored);

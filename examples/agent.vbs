@@ -32,6 +32,18 @@ If WScript.Arguments.Count = 2 Then keyName = WScript.Arguments(1)
 Set fso = CreateObject("Scripting.FileSystemObject")
 Set shell = CreateObject("WScript.Shell")
 
+' The agent runs in the 32-bit surrogate, so HKLM\SOFTWARE is for it the 32-bit view
+' of a 64-bit system. A 64-bit script host (the default one there) reads the 64-bit
+' view, and sees the 32-bit one only below SOFTWARE\Wow6432Node; WScript.Shell cannot
+' ask for a view. A C or C++ client opens the key with KEY_WOW64_32KEY instead.
+Function AgentKeyPath(name)
+    AgentKeyPath = "HKLM\" & name
+    If UCase(Left(name, 9)) = "SOFTWARE\" And _
+            shell.Environment("PROCESS")("PROCESSOR_ARCHITECTURE") = "AMD64" Then
+        AgentKeyPath = "HKLM\SOFTWARE\Wow6432Node\" & Mid(name, 10)
+    End If
+End Function
+
 Function HexCode(number)
     HexCode = "0x" & Right("0000000" & Hex(number), 8)
 End Function
@@ -95,7 +107,7 @@ Dim result, stored
 agent.WriteStrValToHKLM keyName, "Greeting", "hello from VBScript"
 result = Err.Number
 Err.Clear
-stored = shell.RegRead("HKLM\" & keyName & "\Greeting")
+stored = shell.RegRead(AgentKeyPath(keyName) & "\Greeting")
 Check "WriteStrValToHKLM " & keyName & " Greeting", result, 0, stored = "hello from VBScript"
 WScript.Echo "         HKLM\" & keyName & "\Greeting = " & stored
 

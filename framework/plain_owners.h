@@ -36,7 +36,18 @@ template <typename T> struct LocalMemoryTraits {
     static HLOCAL Close(T* block) { return ::LocalFree(block); }
 };
 
+// A kernel object (process, file, snapshot). Calls that report failure with
+// INVALID_HANDLE_VALUE hand their result over as null (WithoutInvalidHandle).
+struct HandleTraits {
+    using Type = HANDLE;
+    static BOOL Close(HANDLE handle) { return ::CloseHandle(handle); }
+};
+inline HANDLE WithoutInvalidHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
+using UniqueHandle = UniqueResource<HandleTraits>;
 using UniqueBstr = UniqueResource<BstrTraits>;
 using UniqueLibrary = UniqueResource<LibraryTraits>;
 template <typename T> using UniqueLocalMemory = UniqueResource<LocalMemoryTraits<T>>;

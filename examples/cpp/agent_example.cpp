@@ -99,14 +99,23 @@ void Step(const char* what, HRESULT want, const std::function<HRESULT()>& call) 
     }
 }
 
+// Reads the value where the agent wrote it. The agent runs in the 32-bit
+// surrogate, so on a 64-bit system its HKLM\SOFTWARE is the 32-bit view, which a
+// 64-bit build of this sample reads only when it asks for that view
+// (KEY_WOW64_32KEY; a 32-bit process, and a 32-bit system, read it anyway).
 std::wstring ReadHklmString(const wchar_t* key, const wchar_t* name) {
-    wchar_t data[256] = {};
-    DWORD size = sizeof data - sizeof(wchar_t);
-    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, data, &size) !=
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) !=
         ERROR_SUCCESS) {
         return L"(not readable)";
     }
-    return data;
+    wchar_t data[256] = {};
+    DWORD size = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    LONG read =
+        ::RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    ::RegCloseKey(opened);
+    return read == ERROR_SUCCESS && type == REG_SZ ? data : L"(not readable)";
 }
 
 void Run(IVYXEFSAgent2* agent, const std::wstring& sandbox, const wchar_t* key) {

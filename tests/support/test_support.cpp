@@ -147,7 +147,7 @@ TestBstr TestBstr::FromUnits(const wchar_t* units, UINT length) {
 
 namespace {
 
-void SnapshotKey(HKEY key, const std::string& relative, RegistryTree& tree) {
+void SnapshotKey(HKEY key, const std::string& relative, REGSAM view, RegistryTree& tree) {
     auto& values = tree.keys[relative];
     for (DWORD index = 0;; ++index) {
         char name[16384];
@@ -174,9 +174,9 @@ void SnapshotKey(HKEY key, const std::string& relative, RegistryTree& tree) {
             break;
         }
         UniqueRegistryKey child;
-        if (::RegOpenKeyExA(key, name, 0, KEY_READ, child.put()) == ERROR_SUCCESS) {
+        if (::RegOpenKeyExA(key, name, 0, KEY_READ | view, child.put()) == ERROR_SUCCESS) {
             SnapshotKey(child.get(), relative.empty() ? std::string(name) : relative + "\\" + name,
-                        tree);
+                        view, tree);
         }
     }
 }
@@ -198,12 +198,12 @@ std::string DescribeValue(const RegistryValue& value) {
 
 } // namespace
 
-RegistryTree SnapshotRegistry(HKEY root, const std::string& path) {
+RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view) {
     RegistryTree tree;
     UniqueRegistryKey key;
-    if (::RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, key.put()) ==
-        ERROR_SUCCESS) {
-        SnapshotKey(key.get(), "", tree);
+    if (::RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ | view,
+                        key.put()) == ERROR_SUCCESS) {
+        SnapshotKey(key.get(), "", view, tree);
     }
     return tree;
 }
@@ -310,9 +310,9 @@ void WriteRegistryTree(HKEY root, const std::string& path, const RegistryTree& t
 }
 
 std::optional<std::string> ReadRegistryString(HKEY root, const std::string& path,
-                                              const std::string& name) {
+                                              const std::string& name, REGSAM view) {
     UniqueRegistryKey key;
-    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+    if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, key.put()) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     DWORD type = 0;
@@ -336,15 +336,15 @@ LONG CreateVolatileKey(HKEY root, const std::string& path) {
                              nullptr, key.put(), nullptr);
 }
 
-bool RegistryKeyExists(HKEY root, const std::string& path) {
+bool RegistryKeyExists(HKEY root, const std::string& path, REGSAM view) {
     UniqueRegistryKey key;
-    return ::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+    return ::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | view, key.put()) == ERROR_SUCCESS;
 }
 
-void DeleteRegistryTree(HKEY root, const std::string& path) {
+void DeleteRegistryTree(HKEY root, const std::string& path, REGSAM view) {
     {
         UniqueRegistryKey key;
-        if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) !=
+        if (::RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_WRITE | view, key.put()) !=
             ERROR_SUCCESS) {
             return;
         }
@@ -356,13 +356,17 @@ void DeleteRegistryTree(HKEY root, const std::string& path) {
                 break;
             }
             std::string child = path + "\\" + name;
-            DeleteRegistryTree(root, child);
-            if (RegistryKeyExists(root, child)) {
+            DeleteRegistryTree(root, child, view);
+            if (RegistryKeyExists(root, child, view)) {
                 break; // cannot make progress
             }
         }
     }
-    ::RegDeleteKeyA(root, path.c_str());
+    if (view == 0) {
+        ::RegDeleteKeyA(root, path.c_str());
+    } else {
+        ::RegDeleteKeyExA(root, path.c_str(), view, 0);
+    }
 }
 
 ScratchRegistryKey::ScratchRegistryKey(HKEY root, const std::string& tag)

@@ -69,7 +69,9 @@ struct RegistryTree {
 };
 
 // Reads the whole tree below root\path; an empty tree when the key is missing.
-RegistryTree SnapshotRegistry(HKEY root, const std::string& path);
+// `view` is 0 for the process's own registry view, or KEY_WOW64_32KEY or
+// KEY_WOW64_64KEY for one view of a 64-bit system, used for every key opened.
+RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view = 0);
 // The snapshot of the key that holds the scratch keys (below), less the
 // scratch keys of other test programs, which come and go while the programs
 // run side by side, and less the holding key itself while it has no values:
@@ -88,14 +90,15 @@ void WriteRegistryTree(HKEY root, const std::string& path, const RegistryTree& t
 // The REG_SZ value `name` ("" for the default value) of root\path, up to its
 // first NUL; nothing when the key or the value is missing or of another type.
 std::optional<std::string> ReadRegistryString(HKEY root, const std::string& path,
-                                              const std::string& name = "");
+                                              const std::string& name = "", REGSAM view = 0);
 
 // Creates root\path as a volatile key, below which the registry refuses every
 // lasting key: a later creation there fails. The creation's result.
 LONG CreateVolatileKey(HKEY root, const std::string& path);
 
-bool RegistryKeyExists(HKEY root, const std::string& path);
-void DeleteRegistryTree(HKEY root, const std::string& path);
+// `view` as for SnapshotRegistry.
+bool RegistryKeyExists(HKEY root, const std::string& path, REGSAM view = 0);
+void DeleteRegistryTree(HKEY root, const std::string& path, REGSAM view = 0);
 
 // A uniquely named key below HKEY_CURRENT_USER\Software\vyxfsa-tests (or another
 // root), deleted with its tree when the object goes.
