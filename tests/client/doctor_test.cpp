@@ -287,6 +287,13 @@ const DoctorCase kDoctorCases[] = {
      kSucceeded,
      {"warning [32-bit] IVYXEFSAgent2 ProxyStubClsid32"},
      "is the platform's type-library marshaler, not the DLL's proxies"},
+    {"InterfaceWithoutMarshaler",
+     [](ScratchRegistration&) {
+         DeleteRegistryTree(HKEY_CLASSES_ROOT, "Interface\\" + kAgent2Iid + "\\ProxyStubClsid32");
+     },
+     kFailed,
+     {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32", "failure [live] out of process"},
+     "ok      [live] in process: created in"},
     {"ClassRegisteredOnlyPerUser",
      [](ScratchRegistration&) {
          for (const std::string& key : ServerKeys()) {
