@@ -356,6 +356,30 @@ TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
     }
 }
 
+struct RefusedDoctorLine {
+    const char* arguments;
+    const char* wantMessage;
+};
+
+// Nothing is checked, and the line is refused with the command line's status.
+TEST(DoctorCommandLine, RefusesWhatDoesNotApply) {
+    for (const RefusedDoctorLine& row : {
+             RefusedDoctorLine{"doctor extra", "doctor takes 0 arguments"},
+             RefusedDoctorLine{"--local doctor", "--local applies to the agent's commands only"},
+             RefusedDoctorLine{"--json exists C:\\", "--json applies to doctor only"},
+             RefusedDoctorLine{"doctor --yaml", "unknown option --yaml"},
+         }) {
+        ScratchDirectory logs("doctor-cl");
+        const std::string log = logs / "output.txt";
+        EXPECT_EQ(RunProcess(ClientCommand(row.arguments), 60000, log), 2u) << row.arguments;
+        std::string output = ReadFileText(log);
+        EXPECT_NE(output.find(row.wantMessage), std::string::npos)
+            << row.arguments << ": want '" << row.wantMessage << "' in:\n"
+            << output;
+        EXPECT_EQ(output.find("[32-bit]"), std::string::npos) << output;
+    }
+}
+
 struct JsonText {
     const char* name;
     const char* text;
