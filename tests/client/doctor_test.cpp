@@ -216,6 +216,15 @@ TEST_P(Doctor, NamesTheFaultyLineAndItsMend) {
         EXPECT_TRUE(shown) << "no line for " << name << ":\n" << text.output;
     }
 
+    // The 64-bit view: one line saying it does not exist on a 32-bit system,
+    // its own checks on a 64-bit one.
+    BOOL wow64 = FALSE;
+    ::IsWow64Process(::GetCurrentProcess(), &wow64);
+    EXPECT_EQ(text.output.find("ok      [64-bit] registry view: does not exist") !=
+                  std::string::npos,
+              !wow64)
+        << text.output;
+
     DoctorRun json = RunDoctor("--json");
     EXPECT_EQ(json.exitCode, row.wantExit) << json.output;
     JsonReport report = ReadJsonReport(json.output);
