@@ -302,7 +302,7 @@ const DoctorCase kDoctorCases[] = {
      },
      kFailed,
      {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32", "failure [live] out of process"},
-     "ok      [live] in process: created in"},
+     "out of process: CoCreateInstance returned 0x80004002 E_NOINTERFACE"},
     {"ClassRegisteredOnlyPerUser",
      [](ScratchRegistration&) {
          for (const std::string& key : ServerKeys()) {
