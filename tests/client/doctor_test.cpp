@@ -255,6 +255,21 @@ const DoctorCase kDoctorCases[] = {
       "failure [32-bit] proxy/stub class", "failure [live] in process",
       "failure [live] out of process"},
      "does not exist: the DLL was moved or deleted after registration"},
+    {"AnotherDllInItsPlace",
+     [](ScratchRegistration& r) {
+         // A DLL of the same name that is not the server: the system's oleaut32.
+         char system[MAX_PATH];
+         ASSERT_GT(::GetSystemDirectoryA(system, MAX_PATH), 0u);
+         ::CreateDirectoryA((r.folder / "other").c_str(), nullptr);
+         const std::string impostor = r.folder / "other\\vyxfsa.dll";
+         ASSERT_TRUE(
+             ::CopyFileA((std::string(system) + "\\oleaut32.dll").c_str(), impostor.c_str(), TRUE));
+         SetString(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid + "\\InprocServer32", "", impostor);
+     },
+     kFailed,
+     {"failure [32-bit] DLL version", "failure [32-bit] proxy/stub class",
+      "failure [live] in process", "failure [live] out of process"},
+     "by its version block, not vyxfsa"},
     {"DllSurrogateDeleted",
      [](ScratchRegistration&) {
          vyx::plain::UniqueRegistryKey key;
