@@ -1,8 +1,9 @@
 #pragma once
 // Values that the DLL's resources, its interface definition and the programs
 // around it (the client's registration check) share, so that every one of them
-// names the same version and texts. Only #define lines: the resource compiler
-// and the interface compiler read this file as well as C++.
+// names the same version and texts. Only #define lines of a number or a string:
+// the resource compiler, the interface compiler and the build's own script
+// generation read this file as well as C++.
 
 // The version block's file and product version.
 #define VYXFSA_VERSION_MAJOR 2
@@ -22,8 +23,8 @@
 #define VYXFSA_DISPLAY_NAME_ID 100
 #define VYXFSA_DISPLAY_NAME "Vyx assistant"
 
-// Names that the registry script (vyxfsa.rgs) writes; the script must use
-// exactly these.
+// Names that the registry script writes: resources/CMakeLists.txt fills them
+// (and the string id above) into vyxfsa.rgs.in.
 #define VYXFSA_CLASS_NAME "VYXEFSAgent Class"
 #define VYXFSA_PROGID "Vyxfsa.VYXEFSAgent.1"
 #define VYXFSA_VERSION_INDEPENDENT_PROGID "Vyxfsa.VYXEFSAgent"
