@@ -4,6 +4,7 @@
 // and every method with its slot, DISPID, parameters and help string.
 
 #include "framework/plain_owners.h"
+#include "resources/server_values.h"
 #include "tests/support/test_support.h"
 
 #include <windows.h>
@@ -130,6 +131,9 @@ TEST_F(TypeLibrary, LibraryAttributes) {
     EXPECT_EQ(GuidText(got.guid), GuidText(kLibraryId));
     EXPECT_EQ(got.wMajorVerNum, 1);
     EXPECT_EQ(got.wMinorVerNum, 0);
+    // The version the registration check expects is the library's own.
+    EXPECT_EQ(got.wMajorVerNum, VYXFSA_TYPELIB_MAJOR);
+    EXPECT_EQ(got.wMinorVerNum, VYXFSA_TYPELIB_MINOR);
     EXPECT_EQ(got.lcid, 0u);
     EXPECT_EQ(got.syskind, SYS_WIN32);
     // Wine's loader adds "has a disk image" to every library it reads.

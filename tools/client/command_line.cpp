@@ -30,6 +30,10 @@ constexpr std::array kCommands{
     CommandSpec{L"unregister", Command::Unregister, 0, L"",
                 L"Unregister vyxfsa.dll from this program's folder (its DllUnregisterServer).",
                 false},
+    CommandSpec{L"doctor", Command::Doctor, 0, L"[--json]",
+                L"Check the registration in each registry view against this build, then\n"
+                L"          create the agent in and out of process; --json for one JSON document.",
+                false},
     CommandSpec{L"help", Command::Help, 0, L"", L"Show this text (also --help, -h, /?).", false},
 };
 
@@ -101,6 +105,8 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
             activation = FindActivationOption(text);
         } else if (isOption && text == L"--fail-if-exists") {
             parsed.request.failIfExists = true;
+        } else if (isOption && text == L"--json") {
+            parsed.request.json = true;
         } else if (isOption) {
             return Refuse(L"unknown option " + std::wstring(text));
         } else if (command == nullptr) {
@@ -129,6 +135,9 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
     }
     if (parsed.request.failIfExists && command->command != Command::Copy) {
         return Refuse(L"--fail-if-exists applies to copy only");
+    }
+    if (parsed.request.json && command->command != Command::Doctor) {
+        return Refuse(L"--json applies to doctor only");
     }
     if (activation != nullptr && !command->usesAgent) {
         return Refuse(std::wstring(activation->name) + L" applies to the agent's commands only");

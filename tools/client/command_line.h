@@ -18,7 +18,8 @@ enum class Command {
     Exists,
     HklmWrite,
     Register,
-    Unregister
+    Unregister,
+    Doctor
 };
 
 enum class Activation {
@@ -43,6 +44,7 @@ struct Request {
     Command command = Command::Help;
     Activation activation = Activation::Elevated;
     bool failIfExists = false;
+    bool json = false; // doctor: the report as one JSON document
     std::vector<std::wstring> arguments;
 };
 

@@ -4,6 +4,7 @@
 #include "tools/client/command_line.h"
 #include "tools/client/console_output.h"
 #include "tools/client/dll_registration.h"
+#include "tools/client/doctor.h"
 #include "tools/client/exit_status.h"
 #include "tools/client/usage_text.h"
 
@@ -24,6 +25,8 @@ int wmain(int argc, wchar_t** argv) {
         return RunRegistration(true);
     case Command::Unregister:
         return RunRegistration(false);
+    case Command::Doctor:
+        return RunDoctor(parsed.request.json);
     default:
         return RunAgentCommand(parsed.request);
     }

@@ -1,6 +1,7 @@
 #include "tools/client/usage_text.h"
 
 #include "tools/client/command_line.h"
+#include "tools/client/doctor_usage.h"
 
 namespace vyxclient {
 
@@ -11,6 +12,7 @@ constexpr const wchar_t* kIntroduction =
     L"\n"
     L"usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND ARGUMENTS...\n"
     L"       vyxfsa-client register | unregister | --help\n"
+    L"       vyxfsa-client doctor [--json]\n"
     L"\n"
     L"Commands:";
 
@@ -81,7 +83,7 @@ std::wstring UsageText() {
         }
         text += L"\n  " + synopsis + L"\n          " + spec.summary;
     }
-    return text + L"\n" + kActivationAndResults;
+    return text + L"\n" + kActivationAndResults + L"\n\n" + DoctorUsageText();
 }
 
 } // namespace vyxclient

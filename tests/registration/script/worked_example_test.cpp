@@ -1,4 +1,4 @@
-// The server's registration script (resources/vyxfsa.rgs) run in both modes,
+// The server's registration script (resources/vyxfsa.rgs.in) run in both modes,
 // its root moved from HKCR to a scratch key: the whole resulting tree against
 // the table of what the script registers, and fault injection over every
 // registry open and creation and every task-memory call.

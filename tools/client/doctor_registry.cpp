@@ -1,0 +1,119 @@
+#include "tools/client/doctor_registry.h"
+
+#include "framework/plain_owners.h"
+
+#include <vector>
+
+namespace vyxclient {
+
+using vyx::plain::UniqueRegistryKey;
+
+namespace {
+
+bool IsSixtyFourBitSystem() {
+    BOOL wow64 = FALSE;
+    // This program is 32-bit: it runs on a 64-bit system only under WoW64.
+    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+}
+
+REGSAM ViewFlag(RegistryView view) {
+    if (!IsSixtyFourBitSystem()) {
+        return 0;
+    }
+    return view == RegistryView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
+
+HKEY ScopeRoot(ClassesScope scope) {
+    return scope == ClassesScope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+UniqueRegistryKey OpenKey(RegistryView view, ClassesScope scope, const std::wstring& path) {
+    UniqueRegistryKey key;
+    std::wstring full = L"Software\\Classes\\" + path;
+    if (::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0, KEY_READ | ViewFlag(view), key.put()) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return key;
+}
+
+std::wstring Expanded(const std::wstring& text) {
+    DWORD size = ::ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    if (size == 0) {
+        return text;
+    }
+    std::wstring expanded(size, L'\0');
+    DWORD length = ::ExpandEnvironmentStringsW(text.c_str(), expanded.data(), size);
+    if (length == 0 || length > size) {
+        return text;
+    }
+    expanded.resize(length - 1);
+    return expanded;
+}
+
+} // namespace
+
+const wchar_t* ViewName(RegistryView view) {
+    return view == RegistryView::Bits64 ? L"64-bit" : L"32-bit";
+}
+
+bool ViewExists(RegistryView view) {
+    return view == RegistryView::Bits32 || IsSixtyFourBitSystem();
+}
+
+std::wstring ScopeRootName(ClassesScope scope) {
+    return scope == ClassesScope::Machine ? L"HKEY_LOCAL_MACHINE\\Software\\Classes"
+                                          : L"HKEY_CURRENT_USER\\Software\\Classes";
+}
+
+bool ClassesRegistry::KeyExists(ClassesScope scope, const std::wstring& path) const {
+    return static_cast<bool>(OpenKey(view_, scope, path));
+}
+
+RegistryRead ClassesRegistry::Read(ClassesScope scope, const std::wstring& path,
+                                   const std::wstring& name) const {
+    RegistryRead read;
+    UniqueRegistryKey key = OpenKey(view_, scope, path);
+    if (!key) {
+        return read;
+    }
+    read.keyFound = true;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
+        ERROR_SUCCESS) {
+        return read;
+    }
+    std::vector<BYTE> data(size + sizeof(wchar_t), 0);
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &size) !=
+        ERROR_SUCCESS) {
+        return read;
+    }
+    read.valueFound = true;
+    read.type = type;
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        // Up to the first NUL: a value stored without its terminator still reads whole.
+        read.text = reinterpret_cast<const wchar_t*>(data.data());
+        if (type == REG_EXPAND_SZ) {
+            read.text = Expanded(read.text);
+        }
+    } else if (type == REG_DWORD && size == sizeof(DWORD)) {
+        read.number = *reinterpret_cast<const DWORD*>(data.data());
+    }
+    return read;
+}
+
+std::optional<std::wstring> ClassesRegistry::Text(ClassesScope scope, const std::wstring& path,
+                                                  const std::wstring& name) const {
+    RegistryRead read = Read(scope, path, name);
+    if (!read.valueFound || (read.type != REG_SZ && read.type != REG_EXPAND_SZ)) {
+        return std::nullopt;
+    }
+    return read.text;
+}
+
+std::wstring ClassesRegistry::FullName(ClassesScope scope, const std::wstring& path) const {
+    return ScopeRootName(scope) + L"\\" + path;
+}
+
+} // namespace vyxclient

@@ -1,0 +1,54 @@
+#pragma once
+// Reading what registration wrote, in one registry view: the machine's classes
+// (HKEY_LOCAL_MACHINE\Software\Classes) and the user's
+// (HKEY_CURRENT_USER\Software\Classes), which together make HKEY_CLASSES_ROOT.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace vyxclient {
+
+enum class RegistryView { Bits32, Bits64 };
+
+// "32-bit", "64-bit"
+const wchar_t* ViewName(RegistryView view);
+
+// A 32-bit program on a 64-bit system (WoW64) sees both views; on a 32-bit
+// system the 64-bit view does not exist.
+bool ViewExists(RegistryView view);
+
+enum class ClassesScope { Machine, User };
+
+// "HKEY_LOCAL_MACHINE\Software\Classes"
+std::wstring ScopeRootName(ClassesScope scope);
+
+struct RegistryRead {
+    bool keyFound = false;
+    bool valueFound = false;
+    DWORD type = REG_NONE;
+    std::wstring text; // REG_SZ, REG_EXPAND_SZ (expanded)
+    DWORD number = 0;  // REG_DWORD
+};
+
+class ClassesRegistry {
+public:
+    explicit ClassesRegistry(RegistryView view) : view_(view) {}
+    RegistryView view() const { return view_; }
+
+    bool KeyExists(ClassesScope scope, const std::wstring& path) const;
+    // `name` empty: the key's default value.
+    RegistryRead Read(ClassesScope scope, const std::wstring& path,
+                      const std::wstring& name = L"") const;
+    // A string value, or nothing when the key, the value or a string is missing.
+    std::optional<std::wstring> Text(ClassesScope scope, const std::wstring& path,
+                                     const std::wstring& name = L"") const;
+    // The full name of a key for messages: "HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{...}".
+    std::wstring FullName(ClassesScope scope, const std::wstring& path) const;
+
+private:
+    RegistryView view_;
+};
+
+} // namespace vyxclient
