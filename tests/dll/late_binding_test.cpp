@@ -4,6 +4,7 @@
 
 #include "tests/support/late_bound_names.h"
 #include "tests/support/registered_type_library.h"
+#include "tests/support/dispatch_arguments.h"
 #include "tests/support/test_support.h"
 
 // The interface's GUIDs are defined here: a black-box test links nothing of the DLL.
@@ -72,46 +73,7 @@ HRESULT IdsOfNames(IDispatch* agent, std::vector<std::wstring> names, std::vecto
 }
 
 // Arguments of one late-bound call, in the method's order; held as VARIANTs.
-class Arguments {
-public:
-    Arguments& Text(const std::string& text) {
-        VARIANT value;
-        ::VariantInit(&value);
-        V_VT(&value) = VT_BSTR;
-        V_BSTR(&value) = ::SysAllocString(vyxtest::Widen(text).c_str());
-        values_.insert(values_.begin(), value); // dispatch arguments stand in reverse
-        return *this;
-    }
-    Arguments& NullText() {
-        VARIANT value;
-        ::VariantInit(&value);
-        V_VT(&value) = VT_BSTR;
-        V_BSTR(&value) = nullptr;
-        values_.insert(values_.begin(), value);
-        return *this;
-    }
-    Arguments& Number(LONG number) {
-        VARIANT value;
-        ::VariantInit(&value);
-        V_VT(&value) = VT_I4;
-        V_I4(&value) = number;
-        values_.insert(values_.begin(), value);
-        return *this;
-    }
-    ~Arguments() {
-        for (VARIANT& value : values_) {
-            ::VariantClear(&value);
-        }
-    }
-    // The callee only reads the arguments.
-    DISPPARAMS Parameters() const {
-        return {const_cast<VARIANT*>(values_.data()), nullptr, static_cast<UINT>(values_.size()),
-                0};
-    }
-
-private:
-    std::vector<VARIANT> values_;
-};
+using Arguments = vyxtest::DispatchArguments;
 
 struct CallResult {
     HRESULT result;

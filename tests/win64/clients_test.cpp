@@ -6,6 +6,7 @@
 
 #include "vyxfsa.h"
 
+#include "tests/support/dispatch_arguments.h"
 #include "tests/win64/wow64_system.h"
 
 #include <gtest/gtest.h>
@@ -175,39 +176,7 @@ TEST_F(Wow64ClientTest, EarlyBoundCallsReachTheAgentInThe32BitSurrogate) {
 }
 
 // Arguments of one late-bound call, in the method's order; held as VARIANTs.
-class Arguments {
-public:
-    Arguments& Text(const std::string& text) {
-        VARIANT value;
-        ::VariantInit(&value);
-        V_VT(&value) = VT_BSTR;
-        V_BSTR(&value) = ::SysAllocString(Widen(text).c_str());
-        values_.insert(values_.begin(), value); // dispatch arguments stand in reverse
-        return *this;
-    }
-    Arguments& Number(LONG number) {
-        VARIANT value;
-        ::VariantInit(&value);
-        V_VT(&value) = VT_I4;
-        V_I4(&value) = number;
-        values_.insert(values_.begin(), value);
-        return *this;
-    }
-    Arguments() = default;
-    Arguments(const Arguments&) = delete;
-    Arguments& operator=(const Arguments&) = delete;
-    ~Arguments() {
-        for (VARIANT& value : values_) {
-            ::VariantClear(&value);
-        }
-    }
-    DISPPARAMS Parameters() {
-        return {values_.data(), nullptr, static_cast<UINT>(values_.size()), 0};
-    }
-
-private:
-    std::vector<VARIANT> values_;
-};
+using Arguments = vyxtest::DispatchArguments;
 
 // A call by name through IDispatch. A method's failure HRESULT arrives as
 // DISP_E_EXCEPTION with the code in the exception; this gives that code, and
