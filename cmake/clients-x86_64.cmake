@@ -1,23 +1,9 @@
 # The x86-64 configure of the source tree, made by cmake/sub-build-x86_64.cmake:
 # what a 64-bit client uses. The server itself is 32-bit only; a 64-bit client
 # reaches it out of process, in the system's 32-bit surrogate.
-set(CMAKE_CXX_STANDARD 20)
-set(CMAKE_CXX_STANDARD_REQUIRED ON)
-set(CMAKE_CXX_EXTENSIONS OFF)
-set(CMAKE_C_STANDARD 11)
-set(CMAKE_C_STANDARD_LIBRARIES "")
-set(CMAKE_CXX_STANDARD_LIBRARIES "")
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-
-set(VYXFSA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-set(VYXFSA_WINE_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH
-    "Folder of the platform's stdole2.tlb")
+include(${CMAKE_CURRENT_LIST_DIR}/build-settings.cmake)
 set(VYXFSA_SERVER_DLL "" CACHE FILEPATH "The 32-bit build's vyxfsa.dll")
 option(BUILD_TESTING "Build the 64-bit client tests" ON)
-
-add_library(vyxfsa_warnings INTERFACE)
-target_compile_options(vyxfsa_warnings INTERFACE -Wall -Wextra -Werror)
 
 # The header and GUIDs, compiled by the x86-64 interface compiler from the same
 # definition as the 32-bit ones.

@@ -1,0 +1,20 @@
+# Settings every configure of the tree shares, the 32-bit server build and the
+# x86-64 client build alike: the language standards, no system library linked
+# by default (every target names its own), where programs land, and warnings
+# as errors for our code and tests.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_STANDARD_LIBRARIES "")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+
+set(VYXFSA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(VYXFSA_WINE_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH
+    "Folder of the platform's stdole2.tlb")
+
+add_library(vyxfsa_warnings INTERFACE)
+target_compile_options(vyxfsa_warnings INTERFACE -Wall -Wextra -Werror)
