@@ -57,11 +57,28 @@ struct SystemFacts {
     SYSTEM_INFO system;
 };
 
+// What WideCharToMultiByte calls asked for, while a test records them: the
+// platform documents which flags and pointers each code page allows, and Wine
+// accepts some that Windows refuses, so a test holds the calls to the contract.
+struct NarrowingCall {
+    UINT codePage;
+    DWORD flags;
+    bool defaultChar; // a default character was passed
+    bool usedDefault; // a used-default flag was passed
+};
+
+struct NarrowingLog {
+    volatile LONG recording; // 0 = off
+    volatile LONG count;     // calls seen while recording, also those not kept
+    NarrowingCall calls[8];  // the first ones
+};
+
 struct Seams {
     FaultPlan faults;
     volatile LONG outstanding[static_cast<unsigned>(Resource::Count)];
     // Null: the real GetVersionExA and GetSystemInfo.
     void (*readSystemFacts)(SystemFacts& facts);
+    NarrowingLog narrowing;
 };
 
 extern constinit Seams seams;
