@@ -32,4 +32,14 @@ std::wstring ResultMessage(ResultConvention convention, HRESULT result);
 // "0x000000B7 ERROR_ALREADY_EXISTS (bare Win32 error 183): Cannot create a file ..."
 std::wstring DescribeResult(ResultConvention convention, HRESULT result);
 
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION): the agent, or registration,
+// refused a name that the system's ANSI code page cannot carry exactly.
+constexpr HRESULT kNotRepresentable = static_cast<HRESULT>(0x80070459u);
+
+// True when `text` comes back unchanged from the system's ANSI code page.
+bool ConvertsExactly(const std::wstring& text);
+
+// "<what> cannot be represented exactly in the system code page 1252; nothing was changed"
+std::wstring NotRepresentableText(const std::wstring& what);
+
 } // namespace vyxclient
