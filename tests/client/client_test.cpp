@@ -72,7 +72,8 @@ TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
                   {"move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR",
                    "exists PATH", "hklm-write KEY NAME VALUE", "register", "unregister",
                    "--elevated", "--local", "--inproc", "Elevation:Administrator!new:",
-                   "BARE Win32 error code", "SUCCEEDED()", "Exit status"});
+                   "BARE Win32 error code", "SUCCEEDED()", "Exit status",
+                   "exactly the name it is given", "0x80070459", "Check the same string you pass"});
     }
 }
 
