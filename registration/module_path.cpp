@@ -58,14 +58,6 @@ HRESULT CheckPathFitsPlatform(const wchar_t* path) {
     return ::lstrlenW(path) < MAX_PATH ? S_OK : HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 }
 
-HRESULT CheckModulePathFitsPlatform(HMODULE module) {
-    AnsiText path;
-    VYX_RETURN_IF_FAILED(GetModulePath(module, path));
-    WideText widePath;
-    VYX_RETURN_IF_FAILED(WidenText(path.get(), widePath));
-    return CheckPathFitsPlatform(widePath.get());
-}
-
 HRESULT CheckModulePathForRegistration(HMODULE module) {
     WideText widePath;
     VYX_RETURN_IF_FAILED(ReadModulePath(module, ::GetModuleFileNameW, widePath));

@@ -30,9 +30,6 @@ HRESULT GetModulePath(HMODULE module, AnsiText& path);
 // MAX_PATH characters with the terminator. Else the file-name-too-long error.
 HRESULT CheckPathFitsPlatform(const wchar_t* path);
 
-// The same test for the path of `module`.
-HRESULT CheckModulePathFitsPlatform(HMODULE module);
-
 // S_OK when registration may write the path of `module`: it fits the
 // platform's calls (CheckPathFitsPlatform), and its ANSI form, which the
 // registry script and the platform's proxy registration receive, names
