@@ -23,12 +23,15 @@ private:
     UniqueModuleBlock<char> buffer_;
 };
 
-// Makes the copies in four passes, each over every argument before the next
-// begins: a null argument is E_INVALIDARG before anything else is done; then all
-// converted sizes are queried, and any size of 0 is E_FAIL; then every buffer is
-// allocated, then every argument converted, either failing with E_FAIL. On
-// failure the buffers already made are released with `paths`. At most
-// kMostAnsiArguments arguments.
+// Makes the copies in passes, each over every argument before the next
+// begins: a null argument, then one with text after an embedded NUL, is
+// E_INVALIDARG before anything else is done; then all converted sizes are
+// queried; an argument that the ANSI code page cannot carry exactly (a
+// character with no mapping of its own, or a lone surrogate) is
+// kNotExactInCodePage, and a failed query E_FAIL; then every buffer is
+// allocated, then every argument converted, either failing with E_FAIL (or
+// kNotExactInCodePage). On failure the buffers already made are released with
+// `paths`. At most kMostAnsiArguments arguments.
 HRESULT PrepareAnsiPaths(const BSTR* arguments, AnsiPath* paths, unsigned count);
 
 // The copies of exactly N arguments, for one call of an operation.

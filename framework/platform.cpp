@@ -321,6 +321,14 @@ HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowSize, LPCSTR defaultChar, LPBOOL usedDefault) {
+    if (seams.narrowing.recording) {
+        const LONG slot = InterlockedIncrement(&seams.narrowing.count) - 1;
+        if (slot <
+            static_cast<LONG>(sizeof seams.narrowing.calls / sizeof seams.narrowing.calls[0])) {
+            seams.narrowing.calls[slot] = {codePage, flags, defaultChar != nullptr,
+                                           usedDefault != nullptr};
+        }
+    }
     if (InjectFault(Call::WideCharToMultiByte)) {
         ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -73,6 +73,22 @@ struct SystemFacts {
 using RegisteredLibraryLoader = HRESULT (*)(REFGUID libraryId, WORD major, WORD minor, LCID locale,
                                             ITypeLib** library);
 
+// What WideCharToMultiByte calls asked for, while a test records them: the
+// platform documents which flags and pointers each code page allows, and Wine
+// accepts some that Windows refuses, so a test holds the calls to the contract.
+struct NarrowingCall {
+    UINT codePage;
+    DWORD flags;
+    bool defaultChar; // a default character was passed
+    bool usedDefault; // a used-default flag was passed
+};
+
+struct NarrowingLog {
+    volatile LONG recording; // 0 = off
+    volatile LONG count;     // calls seen while recording, also those not kept
+    NarrowingCall calls[8];  // the first ones
+};
+
 struct Seams {
     FaultPlan faults;
     volatile LONG outstanding[static_cast<unsigned>(Resource::Count)];
@@ -82,6 +98,8 @@ struct Seams {
     unsigned failWithoutErrorCode;
     // Null: the real LoadRegTypeLib.
     RegisteredLibraryLoader loadRegTypeLib;
+
+    NarrowingLog narrowing;
 };
 
 extern constinit Seams seams;

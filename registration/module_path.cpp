@@ -1,8 +1,10 @@
 #include "registration/module_path.h"
 
+#include "framework/exact_ansi.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 
+#include <cstring>
 #include <utility>
 
 namespace vyx {
@@ -17,14 +19,15 @@ HRESULT LastErrorResult() {
     return HresultFromLastError(::GetLastError(), E_FAIL);
 }
 
-} // namespace
-
-HRESULT GetModulePath(HMODULE module, AnsiText& path) {
+// The whole path of `module` through `read` (GetModuleFileNameA or its wide
+// twin), in a buffer that grows until the path fits.
+template <typename Char, typename Read>
+HRESULT ReadModulePath(HMODULE module, Read read, UniqueModuleBlock<Char>& path) {
     path.reset();
     for (DWORD capacity = MAX_PATH;; capacity *= 2) {
-        AnsiText buffer = AllocateText<char>(capacity);
+        UniqueModuleBlock<Char> buffer = AllocateText<Char>(capacity);
         VYX_RETURN_HR_IF_NULL(E_OUTOFMEMORY, buffer.get());
-        const DWORD length = ::GetModuleFileNameA(module, buffer.get(), capacity);
+        const DWORD length = read(module, buffer.get(), capacity);
         if (length == 0) {
             return LastErrorResult();
         }
@@ -40,16 +43,32 @@ HRESULT GetModulePath(HMODULE module, AnsiText& path) {
     }
 }
 
+bool SameText(const char* left, const char* right) {
+    const int length = ::lstrlenA(left);
+    return length == ::lstrlenA(right) && memcmp(left, right, static_cast<size_t>(length)) == 0;
+}
+
+} // namespace
+
+HRESULT GetModulePath(HMODULE module, AnsiText& path) {
+    return ReadModulePath(module, ::GetModuleFileNameA, path);
+}
+
 HRESULT CheckPathFitsPlatform(const wchar_t* path) {
     return ::lstrlenW(path) < MAX_PATH ? S_OK : HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 }
 
-HRESULT CheckModulePathFitsPlatform(HMODULE module) {
-    AnsiText path;
-    VYX_RETURN_IF_FAILED(GetModulePath(module, path));
+HRESULT CheckModulePathForRegistration(HMODULE module) {
     WideText widePath;
-    VYX_RETURN_IF_FAILED(WidenText(path.get(), widePath));
-    return CheckPathFitsPlatform(widePath.get());
+    VYX_RETURN_IF_FAILED(ReadModulePath(module, ::GetModuleFileNameW, widePath));
+    VYX_RETURN_IF_FAILED(CheckPathFitsPlatform(widePath.get()));
+    AnsiText exactPath;
+    VYX_RETURN_IF_FAILED(NarrowText(widePath.get(), exactPath));
+    // What the system reports in ANSI is what registration writes; it must be
+    // the same bytes as the exact form of the path the DLL was loaded from.
+    AnsiText reportedPath;
+    VYX_RETURN_IF_FAILED(GetModulePath(module, reportedPath));
+    return SameText(exactPath.get(), reportedPath.get()) ? S_OK : kNotExactInCodePage;
 }
 
 HRESULT WidenText(const char* text, WideText& wide) {
@@ -67,16 +86,17 @@ HRESULT WidenText(const char* text, WideText& wide) {
 
 HRESULT NarrowText(const wchar_t* text, AnsiText& narrow) {
     narrow.reset();
-    const int size =
-        platform::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size == 0) {
-        return LastErrorResult();
+    const AnsiConversion size = ConvertToAnsiExactly(text, nullptr, 0);
+    VYX_RETURN_HR_IF(kNotExactInCodePage, !size.exact);
+    if (size.size == 0) {
+        return HresultFromLastError(size.error, E_FAIL);
     }
-    AnsiText buffer = AllocateText<char>(static_cast<DWORD>(size));
+    AnsiText buffer = AllocateText<char>(static_cast<DWORD>(size.size));
     VYX_RETURN_HR_IF_NULL(E_OUTOFMEMORY, buffer.get());
-    if (platform::WideCharToMultiByte(CP_ACP, 0, text, -1, buffer.get(), size, nullptr, nullptr) ==
-        0) {
-        return LastErrorResult();
+    const AnsiConversion converted = ConvertToAnsiExactly(text, buffer.get(), size.size);
+    VYX_RETURN_HR_IF(kNotExactInCodePage, !converted.exact);
+    if (converted.size == 0) {
+        return HresultFromLastError(converted.error, E_FAIL);
     }
     narrow = std::move(buffer);
     return S_OK;

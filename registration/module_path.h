@@ -30,13 +30,18 @@ HRESULT GetModulePath(HMODULE module, AnsiText& path);
 // MAX_PATH characters with the terminator. Else the file-name-too-long error.
 HRESULT CheckPathFitsPlatform(const wchar_t* path);
 
-// The same test for the path of `module`.
-HRESULT CheckModulePathFitsPlatform(HMODULE module);
+// S_OK when registration may write the path of `module`: it fits the
+// platform's calls (CheckPathFitsPlatform), and its ANSI form, which the
+// registry script and the platform's proxy registration receive, names
+// exactly the file the DLL was loaded from: no character replaced by a
+// look-alike or the default character (kNotExactInCodePage otherwise).
+HRESULT CheckModulePathForRegistration(HMODULE module);
 
 // `text` (zero-terminated, CP_ACP) in UTF-16 with its terminator.
 HRESULT WidenText(const char* text, WideText& wide);
 
-// `text` (zero-terminated UTF-16) in CP_ACP with its terminator, no default character.
+// `text` (zero-terminated UTF-16) in CP_ACP with its terminator, converted
+// exactly or refused with kNotExactInCodePage.
 HRESULT NarrowText(const wchar_t* text, AnsiText& narrow);
 
 } // namespace vyx

@@ -10,8 +10,9 @@
 
 extern "C" HRESULT WINAPI DllRegisterServer() {
     // Refused before anything is written: a path that the platform's own
-    // registration calls cannot take would be registered cut.
-    VYX_RETURN_IF_FAILED(vyx::CheckModulePathFitsPlatform(vyx::serverModule.moduleInstance));
+    // registration calls cannot take would be registered cut, and one whose
+    // ANSI form is not exact would register another file as the server.
+    VYX_RETURN_IF_FAILED(vyx::CheckModulePathForRegistration(vyx::serverModule.moduleInstance));
     VYX_RETURN_IF_FAILED(ProxyRegister());
     const HRESULT registered = vyx::RegisterAllClasses();
     VYX_RETURN_IF_FAILED(registered);
@@ -23,6 +24,9 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
 }
 
 extern "C" HRESULT WINAPI DllUnregisterServer() {
+    // The same paths are refused, touching nothing: from them the steps below
+    // could find and remove only part of what a registration wrote.
+    VYX_RETURN_IF_FAILED(vyx::CheckModulePathForRegistration(vyx::serverModule.moduleInstance));
     ProxyUnregister();
     return vyx::UnregisterAllClasses();
 }

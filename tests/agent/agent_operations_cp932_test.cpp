@@ -24,8 +24,9 @@ namespace agent = vyx::agent;
 
 const std::wstring kHyo = L"\u8868"; // 表
 const std::wstring kSo = L"\u30BD";  // ソ
-// Not in code page 932: becomes the default character '?'.
+// Not in code page 932: converted by default it would become '?'.
 const std::wstring kThai = L"\u0E01";
+using agenttest::kNotExact;
 
 class DoubleByteOperations : public agenttest::ModuleTest {
 protected:
@@ -57,8 +58,16 @@ TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
                 0, S_OK, {{kSo, kFolder}, {kSo + L"\\" + kHyo, kFolder}}},
             {"the folder exists", soFolder, {L"%D\\" + kSo}, 0, Bare(ERROR_ALREADY_EXISTS),
                 soFolder},
-            {"a character outside the code page becomes '?'", {}, {L"%D\\" + kThai}, 0,
-                Bare(ERROR_INVALID_NAME), {}},
+            {"a character outside the code page is refused", {}, {L"%D\\" + kThai}, 0,
+                kNotExact, {}},
+            // The full-width forms that code page 1252 turns into separators
+            // and dots are characters of code page 932: kept whole, one name.
+            {"a full-width backslash is a character of the name", {{L"safe", kFolder}},
+                {L"%D\\safe\\..\uFF3Cnew"}, 0, S_OK,
+                {{L"safe", kFolder}, {L"safe\\..\uFF3Cnew", kFolder}}},
+            {"full-width dots and slash are characters of the name", {{L"safe", kFolder}},
+                {L"%D\\safe\\\uFF0E\uFF0E\uFF0Fnew"}, 0, S_OK,
+                {{L"safe", kFolder}, {L"safe\\\uFF0E\uFF0E\uFF0Fnew", kFolder}}},
         }},
         {"Move_File", agenttest::CallMove, {
             {"moves a file", hyoFile, {L"%D\\" + hyoTxt, L"%D\\" + soTxt}, 0, S_OK,
@@ -83,6 +92,43 @@ TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
     };
     for (const auto& table : tables) {
         agenttest::RunFileCases(table.method, table.operation, table.rows);
+    }
+}
+
+// Names whose default conversion under code page 932 names another file: the
+// yen sign's best fit is the backslash (0x5C), an accented letter's its plain
+// letter. Each is refused before any file is touched.
+TEST_F(DoubleByteOperations, LookAlikeNamesAreRefused) {
+    agenttest::RunLookAlikeRows({
+        {"a yen sign", L"%D\\safe\\..\u00A5x.txt"},
+        {"an e with an acute accent beside cafe.txt", L"%D\\caf\u00E9.txt"},
+        {"a character with no mapping", L"%D\\" + kThai + L".txt"},
+        {"a lone surrogate", L"%D\\x\xDC00.txt"},
+    });
+}
+
+TEST_F(DoubleByteOperations, WriteStrValToHKLMRefusesWhatTheCodePageCannotCarry) {
+    const struct {
+        const char* name;
+        std::wstring keyName, valueName, value;
+    } rows[] = {
+        {"a yen sign in the key name", L"%K\\A\u00A5B", L"Name", L"text"},
+        {"an accented letter in the value name", L"%K\\New", L"caf\u00E9", L"text"},
+        {"a character with no mapping in the value", L"%K\\New", L"Name", kHyo + kThai},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        vyxtest::ScratchRegistryKey scratch(HKEY_LOCAL_MACHINE, "agent932");
+        const vyxtest::TestBstr key = agenttest::MakeArg(row.keyName, "", scratch.path());
+        const vyxtest::TestBstr name(row.valueName);
+        const vyxtest::TestBstr value(row.value);
+        const agenttest::Observed got =
+            agenttest::Observe([&] { return agent::WriteStrValToHKLM(key, name, value); });
+        EXPECT_EQ(got.result, kNotExact) << agenttest::ResultText(got.result);
+        EXPECT_EQ(got.platformCalls, 3) << "the size queries alone";
+        const vyxtest::RegistryTree tree =
+            vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path());
+        EXPECT_EQ(tree.keys.size(), 1u) << "nothing below the scratch key";
     }
 }
 

@@ -31,15 +31,10 @@ using vyxtest::StringValue;
 
 namespace agent = vyx::agent;
 
-// A character that code page 1252 cannot represent: it becomes the default
-// character '?', which no file name may contain.
+// A character that code page 1252 cannot represent: converted by default it
+// would become the default character '?'.
 const std::wstring kThai = L"\u0E01";
-
-char DefaultCharacter() {
-    CPINFO info{};
-    ::GetCPInfo(CP_ACP, &info);
-    return static_cast<char>(info.DefaultChar[0]);
-}
+using agenttest::kNotExact;
 
 class AgentOperations : public agenttest::ModuleTest {
 protected:
@@ -83,14 +78,16 @@ TEST_F(AgentOperations, MoveFileRows) {
         {"both null", kA, {std::nullopt, std::nullopt}, 0, E_INVALIDARG, kA},
         {"empty source", kA, {L"", L"%D\\b.txt"}, 0, Win32(ERROR_PATH_NOT_FOUND), kA},
         {"empty destination", kA, {L"%D\\a.txt", L""}, 0, Win32(ERROR_PATH_NOT_FOUND), kA},
-        {"the source ends at an embedded NUL", kA, {L"%D\\a.txt\0.missing"s, L"%D\\b.txt"}, 0,
-            S_OK, {{L"b.txt", L"alpha"}}},
-        {"the destination ends at an embedded NUL", kA, {L"%D\\a.txt", L"%D\\b.txt\0.bak"s}, 0,
-            S_OK, {{L"b.txt", L"alpha"}}},
+        {"text after an embedded NUL in the source is refused", kA,
+            {L"%D\\a.txt\0.missing"s, L"%D\\b.txt"}, 0, E_INVALIDARG, kA},
+        {"text after an embedded NUL in the destination is refused", kA,
+            {L"%D\\a.txt", L"%D\\b.txt\0.bak"s}, 0, E_INVALIDARG, kA},
+        {"NULs alone after the text: used up to the first NUL", kA,
+            {L"%D\\a.txt\0\0"s, L"%D\\b.txt\0"s}, 0, S_OK, {{L"b.txt", L"alpha"}}},
         {"a character of the code page is kept", kA, {L"%D\\a.txt", L"%D\\caf\u00E9.txt"}, 0,
             S_OK, {{L"caf\u00E9.txt", L"alpha"}}},
-        {"a character outside the code page becomes '?'", kA,
-            {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, Win32(ERROR_INVALID_NAME), kA},
+        {"a character outside the code page is refused", kA,
+            {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, kNotExact, kA},
         {"a failed move that left no error code is still a failure", kA,
             {L"%D\\a.txt", L"%D\\b.txt"}, 0, E_FAIL, kA, nullptr, FileCall::FailsWithoutErrorCode},
     };
@@ -122,12 +119,16 @@ TEST_F(AgentOperations, CopyFileRows) {
         {"null source", kA, {std::nullopt, L"%D\\b.txt"}, 0, E_INVALIDARG, kA},
         {"null destination", kA, {L"%D\\a.txt", std::nullopt}, 1, E_INVALIDARG, kA},
         {"empty source", kA, {L"", L"%D\\b.txt"}, 0, Win32(ERROR_PATH_NOT_FOUND), kA},
-        {"the source ends at an embedded NUL", kA, {L"%D\\a.txt\0.missing"s, L"%D\\b.txt"}, 0,
-            S_OK, copied},
+        {"text after an embedded NUL in the source is refused", kA,
+            {L"%D\\a.txt\0.missing"s, L"%D\\b.txt"}, 0, E_INVALIDARG, kA},
+        {"text after an embedded NUL in the destination is refused", kA,
+            {L"%D\\a.txt", L"%D\\b.txt\0.bak"s}, 0, E_INVALIDARG, kA},
+        {"NULs alone after the text: used up to the first NUL", kA,
+            {L"%D\\a.txt\0"s, L"%D\\b.txt\0\0\0"s}, 0, S_OK, copied},
         {"a character of the code page is kept", kA, {L"%D\\a.txt", L"%D\\caf\u00E9.txt"}, 0,
             S_OK, {{L"a.txt", L"alpha"}, {L"caf\u00E9.txt", L"alpha"}}},
-        {"a character outside the code page becomes '?'", kA,
-            {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, Win32(ERROR_INVALID_NAME), kA},
+        {"a character outside the code page is refused", kA,
+            {L"%D\\a.txt", L"%D\\b" + kThai + L".txt"}, 0, kNotExact, kA},
         {"a failed copy that left no error code is still a failure", kA,
             {L"%D\\a.txt", L"%D\\b.txt"}, 0, E_FAIL, kA, nullptr, FileCall::FailsWithoutErrorCode},
     };
@@ -147,11 +148,13 @@ TEST_F(AgentOperations, CreateFolderRows) {
         {"the parent is missing", {}, {L"%D\\none\\new"}, 0, Bare(ERROR_PATH_NOT_FOUND), {}},
         {"null name", {}, {std::nullopt}, 0, E_INVALIDARG, {}},
         {"empty name", {}, {L""}, 0, Bare(ERROR_PATH_NOT_FOUND), {}},
-        {"the name ends at an embedded NUL", {}, {L"%D\\new\0er"s}, 0, S_OK, made},
+        {"text after an embedded NUL is refused", {}, {L"%D\\new\0er"s}, 0, E_INVALIDARG, {}},
+        {"NULs alone after the text: used up to the first NUL", {}, {L"%D\\new\0\0"s}, 0, S_OK,
+            made},
         {"a character of the code page is kept", {}, {L"%D\\caf\u00E9"}, 0, S_OK,
             {{L"caf\u00E9", kFolder}}},
-        {"a character outside the code page becomes '?'", {}, {L"%D\\n" + kThai}, 0,
-            Bare(ERROR_INVALID_NAME), {}},
+        {"a character outside the code page is refused", {}, {L"%D\\n" + kThai}, 0, kNotExact,
+            {}},
         {"a failure that left no error code is E_FAIL", {}, {L"%D\\new"}, 0, E_FAIL, {},
             nullptr, FileCall::FailsWithoutErrorCode},
     };
@@ -170,8 +173,12 @@ TEST_F(AgentOperations, DeleteFileRows) {
         {"read-only file", kA, {L"%D\\a.txt"}, 0, Bare(ERROR_ACCESS_DENIED), kA, L"a.txt"},
         {"null name", kA, {std::nullopt}, 0, E_INVALIDARG, kA},
         {"empty name", kA, {L""}, 0, Bare(ERROR_PATH_NOT_FOUND), kA},
-        {"the name ends at an embedded NUL", kAB, {L"%D\\a.txt\0\\..\\b.txt"s}, 0, S_OK,
+        {"text after an embedded NUL is refused", kAB, {L"%D\\b.txt\0\\..\\a.txt"s}, 0,
+            E_INVALIDARG, kAB},
+        {"NULs alone after the text: used up to the first NUL", kAB, {L"%D\\a.txt\0"s}, 0, S_OK,
             {{L"b.txt", L"beta"}}},
+        {"a character outside the code page is refused", kA, {L"%D\\a" + kThai + L".txt"}, 0,
+            kNotExact, kA},
         {"a character of the code page is kept", {{L"caf\u00E9.txt", L"x"}},
             {L"%D\\caf\u00E9.txt"}, 0, S_OK, {}},
         {"a failure that left no error code is E_FAIL", kA, {L"%D\\a.txt"}, 0, E_FAIL, kA,
@@ -191,16 +198,36 @@ TEST_F(AgentOperations, CheckWhetherFileExistsRows) {
         {"missing folder", both, {L"%D\\none\\a.txt"}, 0, Bare(ERROR_PATH_NOT_FOUND), both},
         {"null name", both, {std::nullopt}, 0, E_INVALIDARG, both},
         {"empty name", both, {L""}, 0, Bare(ERROR_PATH_NOT_FOUND), both},
-        {"the name ends at an embedded NUL", both, {L"%D\\a.txt\0.missing"s}, 0, S_OK, both},
+        {"text after an embedded NUL is refused", both, {L"%D\\a.txt\0.missing"s}, 0,
+            E_INVALIDARG, both},
+        {"NULs alone after the text: used up to the first NUL", both, {L"%D\\a.txt\0\0"s}, 0,
+            S_OK, both},
         {"a character of the code page is kept", {{L"caf\u00E9", kFolder}}, {L"%D\\caf\u00E9"}, 0,
             S_OK, {{L"caf\u00E9", kFolder}}},
-        {"a character outside the code page becomes '?'", both, {L"%D\\a" + kThai}, 0,
-            Bare(ERROR_INVALID_NAME), both},
+        {"a character outside the code page is refused", both, {L"%D\\a" + kThai}, 0, kNotExact,
+            both},
         {"a failure that left no error code reads as \"not there\"", both, {L"%D\\a.txt"}, 0,
             S_FALSE, both, nullptr, FileCall::FailsWithoutErrorCode},
     };
     // clang-format on
     agenttest::RunFileCases("CheckWhetherFileExists", agenttest::CallCheck, rows);
+}
+
+// Names whose default conversion under code page 1252 names another file: a
+// look-alike separator or dot leads out of "safe", a letter with a best fit
+// names its plain neighbour. Each is refused before any file is touched.
+TEST_F(AgentOperations, LookAlikeNamesAreRefused) {
+    agenttest::RunLookAlikeRows({
+        {"a full-width backslash", L"%D\\safe\\..\uFF3Cx.txt"},
+        {"a set-minus backslash", L"%D\\safe\\..\u2216x.txt"},
+        {"full-width dots", L"%D\\safe\\\uFF0E\uFF0E\\x.txt"},
+        {"a full-width slash", L"%D\\safe\\..\uFF0Fx.txt"},
+        {"a division slash", L"%D\\safe\\..\u2215x.txt"},
+        {"a fraction slash", L"%D\\safe\\..\u2044x.txt"},
+        {"an s with a circumflex beside s.txt", L"%D\\\u015D.txt"},
+        {"a character with no mapping", L"%D\\" + kThai + L".txt"},
+        {"a lone surrogate", L"%D\\x\xD800.txt"},
+    });
 }
 
 // The failure results for every error code, including a failed call that left
@@ -254,8 +281,11 @@ RegistryTree Tree(std::map<std::string, std::map<std::string, vyxtest::RegistryV
     return RegistryTree{std::move(keys)};
 }
 
+RegistryTree ExistingValues() {
+    return Tree({{"New", {{"Name", StringValue("old")}, {"Other", vyxtest::DwordValue(7)}}}});
+}
+
 TEST_F(AgentOperations, WriteStrValToHKLMRows) {
-    const std::string defaulted = "a"s + DefaultCharacter() + "b";
     const std::vector<WriteCase> rows = {
         {"creates the key and writes the value", nullptr, L"%K\\New", L"Name", L"text", S_OK,
          Tree({{"New", {{"Name", StringValue("text")}}}})},
@@ -268,14 +298,25 @@ TEST_F(AgentOperations, WriteStrValToHKLMRows) {
          Tree({{"New", {{"", StringValue("text")}}}})},
         {"an empty value stores just the NUL", nullptr, L"%K\\New", L"Name", L"", S_OK,
          Tree({{"New", {{"Name", vyxtest::RegistryValue{REG_SZ, {0}}}}}})},
-        {"the value ends at an embedded NUL", nullptr, L"%K\\New", L"Name", L"te\0xt"s, S_OK,
-         Tree({{"New", {{"Name", StringValue("te")}}}})},
-        {"the value name ends at an embedded NUL", nullptr, L"%K\\New", L"Na\0me"s, L"text", S_OK,
-         Tree({{"New", {{"Na", StringValue("text")}}}})},
-        {"the key name ends at an embedded NUL", nullptr, L"%K\\New\0\\Deeper"s, L"Name", L"text",
-         S_OK, Tree({{"New", {{"Name", StringValue("text")}}}})},
-        {"a character outside the code page becomes the default character", nullptr, L"%K\\New",
-         L"Name", L"a" + kThai + L"b", S_OK, Tree({{"New", {{"Name", StringValue(defaulted)}}}})},
+        {"text after an embedded NUL in the value is refused", nullptr, L"%K\\New", L"Name",
+         L"te\0xt"s, E_INVALIDARG, Tree({})},
+        {"text after an embedded NUL in the value name is refused", nullptr, L"%K\\New", L"Na\0me"s,
+         L"text", E_INVALIDARG, Tree({})},
+        {"text after an embedded NUL in the key name is refused", nullptr, L"%K\\New\0\\Deeper"s,
+         L"Name", L"text", E_INVALIDARG, Tree({})},
+        {"NULs alone after the texts: each used up to its first NUL", nullptr, L"%K\\New\0"s,
+         L"Name\0\0"s, L"text\0"s, S_OK, Tree({{"New", {{"Name", StringValue("text")}}}})},
+        {"a character outside the code page in the value is refused", nullptr, L"%K\\New", L"Name",
+         L"a" + kThai + L"b", kNotExact, Tree({})},
+        {"Cyrillic names and text are refused, not stored as '?'", nullptr,
+         L"%K\\\u0418\u043C\u044F", L"\u0438\u043C\u044F",
+         L"\u0437\u043D\u0430\u0447\u0435\u043D\u0438\u0435", kNotExact, Tree({})},
+        {"a full-width backslash in the key name is refused, not taken for a separator", nullptr,
+         L"%K\\A\uFF3CB", L"Name", L"text", kNotExact, Tree({})},
+        {"a value name whose best fit names an existing value is refused (a macron a)",
+         CreateExistingValues, L"%K\\New", L"N\u0101me", L"text", kNotExact, ExistingValues()},
+        {"best-fit letters and a look-alike quote in the value are refused", CreateExistingValues,
+         L"%K\\New", L"Name", L"\u015Dtr\u02BAng", kNotExact, ExistingValues()},
         {"null key name", nullptr, std::nullopt, L"Name", L"text", E_INVALIDARG, Tree({})},
         {"null value name", nullptr, L"%K\\New", std::nullopt, L"text", E_INVALIDARG, Tree({})},
         {"null value", nullptr, L"%K\\New", L"Name", std::nullopt, E_INVALIDARG, Tree({})},
@@ -300,8 +341,7 @@ TEST_F(AgentOperations, WriteStrValToHKLMRows) {
 
         EXPECT_EQ(got.result, row.want) << "got " << agenttest::ResultText(got.result) << ", want "
                                         << agenttest::ResultText(row.want);
-        const bool anyNull = !row.keyName || !row.valueName || !row.value;
-        EXPECT_EQ(got.platformCalls, anyNull ? 0 : agenttest::PreparationCalls(3) + 1)
+        EXPECT_EQ(got.platformCalls, agenttest::ExpectedPlatformCalls(row.want, 3, 1))
             << "conversions, allocations and key creations made";
         const RegistryTree tree = vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path());
         EXPECT_EQ(tree, row.after) << vyxtest::DescribeDifference(row.after, tree);

@@ -254,11 +254,9 @@ void RunFileCases(const char* method, FileOperation operation, const std::vector
         }
         std::vector<vyxtest::TestBstr> owned;
         std::vector<BSTR> args;
-        bool anyNull = false;
         std::string described;
         for (const Arg& arg : row.args) {
             owned.push_back(MakeArg(arg, folder.path()));
-            anyNull = anyNull || IsNull(arg);
             described += (described.empty() ? "" : ", ") + Describe(arg);
         }
         for (const vyxtest::TestBstr& bstr : owned) {
@@ -276,11 +274,38 @@ void RunFileCases(const char* method, FileOperation operation, const std::vector
         EXPECT_EQ(got.result, row.want)
             << "(" << described << ", " << row.number << "): got " << ResultText(got.result)
             << ", want " << ResultText(row.want);
-        const LONG wantCalls = anyNull ? 0 : PreparationCalls(static_cast<LONG>(row.args.size()));
-        EXPECT_EQ(got.platformCalls, wantCalls) << "conversions and allocations made";
+        EXPECT_EQ(got.platformCalls,
+                  ExpectedPlatformCalls(row.want, static_cast<LONG>(row.args.size())))
+            << "conversions and allocations made";
         const Listing after = ReadListing(folder.path());
         EXPECT_EQ(after, row.after)
             << "folder after: got " << Describe(after) << ", want " << Describe(row.after);
+    }
+}
+
+const Listing kLookAlikeFolder{{L"safe", kFolder},        {L"safe\\in.txt", L"inside"},
+                               {L"x.txt", L"outside"},    {L"s.txt", L"ess"},
+                               {L"cafe.txt", L"plain e"}, {L"a.txt", L"alpha"}};
+
+void RunLookAlikeRows(const std::vector<LookAlike>& names) {
+    for (const LookAlike& name : names) {
+        const std::string source = std::string(name.what) + " in the source";
+        const std::string dest = std::string(name.what) + " in the destination";
+        const std::string only = name.what;
+        const Listing& folder = kLookAlikeFolder;
+        const std::wstring& look = name.pattern;
+        RunFileCases("Move_File", CallMove,
+                     {{source.c_str(), folder, {look, L"%D\\moved.txt"}, 0, kNotExact, folder},
+                      {dest.c_str(), folder, {L"%D\\a.txt", look}, 0, kNotExact, folder}});
+        RunFileCases("Copy_File", CallCopy,
+                     {{source.c_str(), folder, {look, L"%D\\copied.txt"}, 0, kNotExact, folder},
+                      {dest.c_str(), folder, {L"%D\\a.txt", look}, 0, kNotExact, folder}});
+        RunFileCases("Create_Folder", CallCreateFolder,
+                     {{only.c_str(), folder, {look}, 0, kNotExact, folder}});
+        RunFileCases("Delete_File", CallDelete,
+                     {{only.c_str(), folder, {look}, 0, kNotExact, folder}});
+        RunFileCases("CheckWhetherFileExists", CallCheck,
+                     {{only.c_str(), folder, {look}, 0, kNotExact, folder}});
     }
 }
 

@@ -62,6 +62,21 @@ constexpr LONG PreparationCalls(LONG strings) {
     return 3 * strings;
 }
 
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), written out here: an
+// argument that the ANSI code page cannot carry exactly.
+constexpr HRESULT kNotExact = static_cast<HRESULT>(0x80070459u);
+
+// The steerable platform calls of a call of `strings` arguments that ends with
+// `want`: none when an argument is refused as it stands (E_INVALIDARG: null, or
+// text after an embedded NUL), only the size queries when one cannot be
+// converted exactly, else a whole preparation and the operation's own `more`.
+constexpr LONG ExpectedPlatformCalls(HRESULT want, LONG strings, LONG more = 0) {
+    if (want == E_INVALIDARG) {
+        return 0;
+    }
+    return want == kNotExact ? strings : PreparationCalls(strings) + more;
+}
+
 // Relative path (backslashes) to the file's text, or kFolder for a folder. The
 // listing is read with the wide functions, so names are checked as the file
 // system holds them, not through the ANSI code page under test.
@@ -125,5 +140,23 @@ constexpr HRESULT Bare(DWORD error) {
 // calls made (none when an argument is null, else one preparation per string)
 // and that nothing was left behind.
 void RunFileCases(const char* method, FileOperation operation, const std::vector<FileCase>& rows);
+
+// A name that the ANSI code page under test cannot carry exactly: converted
+// as the platform converts by default, it would name another entry of
+// kLookAlikeFolder (or none).
+struct LookAlike {
+    const char* what;
+    std::wstring pattern;
+};
+
+// The scratch folder of the look-alike rows: a folder "safe" that a caller
+// means to stay inside, and beside it the files that the names would reach
+// once converted: x.txt (from "safe\..\x.txt"), s.txt, cafe.txt and a.txt.
+extern const Listing kLookAlikeFolder;
+
+// Every file operation with each name in each of its string arguments: each
+// call is refused with kNotExact after the size queries alone, and the folder
+// stays as it was, the entry the name would have reached included.
+void RunLookAlikeRows(const std::vector<LookAlike>& names);
 
 } // namespace agenttest

@@ -38,6 +38,19 @@ ClientRun RunClient(const std::string& arguments) {
     return RunClientIn(ProgramDirectory(), arguments);
 }
 
+// The client run with a command line in UTF-16: names outside the ANSI code page.
+ClientRun RunClient(const std::wstring& arguments) {
+    ScratchDirectory logs("client-log");
+    const std::string log = logs / "output.txt";
+    DWORD exitCode = RunProcess(
+        L"\"" + Widen(ProgramDirectory()) + L"\\vyxfsa-client.exe\" " + arguments, 120000, log);
+    return {exitCode, ReadFileText(log)};
+}
+
+std::wstring Quote(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
 std::string Quote(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -71,7 +84,8 @@ TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
                    "(no error code) mean \"not found\" (exit 4)",
                    "means the path could not be examined (exit 1)", "the root itself",
                    "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)",
-                   "Under Wine, send the client's output to a file, not a pipe"});
+                   "Under Wine, send the client's output to a file, not a pipe",
+                   "exactly the name it is given", "0x80070459", "Check the same string you pass"});
     }
 }
 
@@ -200,6 +214,35 @@ INSTANTIATE_TEST_SUITE_P(
                       {"vyxfsa.dll has no DllUnregisterServer: 0x8007007F "
                        "HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND): "}}),
     [](const testing::TestParamInfo<LoaderFailure>& info) { return info.param.name; });
+
+// The client and the DLL beside it in a folder whose name the code page cannot
+// carry exactly: registration is refused in words and nothing is registered.
+TEST(ClientWithoutRegistration, RefusesToRegisterFromAFolderOutsideTheCodePage) {
+    ASSERT_FALSE(ClassIsRegistered()) << "an earlier test left the class registered";
+    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, ServerKeys());
+    ScratchDirectory scratch("client-kit");
+    const std::wstring folder = Widen(scratch.path()) + L"\\app\uFF3Cbin";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    for (const wchar_t* file : {L"vyxfsa-client.exe", L"vyxfsa.dll"}) {
+        ASSERT_TRUE(::CopyFileW((Widen(ProgramDirectory()) + L"\\" + file).c_str(),
+                                (folder + L"\\" + file).c_str(), FALSE));
+    }
+    const std::wstring dll = folder + L"\\vyxfsa.dll";
+    ScratchDirectory logs("client-log");
+    const std::string log = logs / "output.txt";
+    const DWORD exitCode =
+        RunProcess(L"\"" + folder + L"\\vyxfsa-client.exe\" register", 120000, log);
+    ExpectRun(
+        {exitCode, ReadFileText(log)}, kFailed,
+        {"DllRegisterServer returned 0x80070459",
+         "failed: the path " + Narrow(dll, CP_UTF8) +
+             " cannot be represented exactly in the system code page 1252; nothing was changed"});
+    EXPECT_FALSE(ClassIsRegistered());
+    for (const wchar_t* file : {L"vyxfsa-client.exe", L"vyxfsa.dll"}) {
+        ::DeleteFileW((folder + L"\\" + file).c_str());
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
 
 // A sandbox folder with two files and a sub-folder, for each operation row.
 struct Sandbox {
@@ -424,6 +467,60 @@ TEST_F(ClientHklmWrite, ReportsAKeyThatCannotBeCreatedAsEFail) {
     ExpectRun(RunClient("--inproc hklm-write " + Quote(target) + " Name value"), kFailed,
               {"WriteStrValToHKLM returned 0x80004005 E_FAIL", "failed: HKEY_LOCAL_MACHINE\\"});
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, target));
+}
+
+// Names that the system code page cannot carry exactly, tried as a user would:
+// each is refused in words, with the HRESULT and exit 1, and neither the name
+// nor the file that its default conversion would name is touched.
+class ClientRefusesInexactNames : public RegisteredAgentSuite {};
+
+TEST_F(ClientRefusesInexactNames, AndTouchesNothing) {
+    ScratchDirectory sandbox("client-exact");
+    const std::wstring root = Widen(sandbox.path());
+    WriteFileText(sandbox / "s.txt", "ess");
+    WriteFileText(sandbox / "x.txt", "outside");
+    ASSERT_TRUE(::CreateDirectoryA((sandbox / "safe").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryA((sandbox / "inp").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryA((sandbox / "inp\\deeper").c_str(), nullptr));
+    const std::string refused = "0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)";
+    const std::string inWords = " cannot be represented exactly in the system code page 1252; "
+                                "nothing was changed";
+    const std::wstring sHat = root + L"\\\u015D.txt";
+    const std::wstring outOfSafe = root + L"\\safe\\\uFF0E\uFF0E\uFF3Cx.txt";
+    const std::wstring traversal = root + L"\\inp\\deeper\\..\uFF3C..\uFF3Ctraversed";
+    const struct {
+        const char* name;
+        std::wstring arguments;
+        std::string method;
+        std::wstring named;
+    } rows[] = {
+        {"delete a missing name beside its look-alike", L"--inproc delete " + Quote(sHat),
+         "Delete_File", sHat},
+        {"delete through look-alike dots and backslash", L"--inproc delete " + Quote(outOfSafe),
+         "Delete_File", outOfSafe},
+        {"exists is a failure, not \"not found\"", L"--inproc exists " + Quote(sHat),
+         "CheckWhetherFileExists", sHat},
+        {"mkdir out of the folder, in the surrogate", L"--local mkdir " + Quote(traversal),
+         "Create_Folder", traversal},
+        {"copy onto a look-alike",
+         L"--inproc copy " + Quote(root + L"\\s.txt") + L" " + Quote(sHat), "Copy_File", sHat},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExpectRun(RunClient(row.arguments), kFailed,
+                  {row.method + " returned " + refused,
+                   "failed: " + Narrow(Quote(row.named), CP_UTF8) + inWords});
+        EXPECT_EQ(ReadFileText(sandbox / "s.txt"), "ess");
+        EXPECT_EQ(ReadFileText(sandbox / "x.txt"), "outside");
+        EXPECT_FALSE(PathExists(sandbox / "inp\\traversed"));
+        EXPECT_FALSE(PathExists(sandbox / "traversed"));
+    }
+
+    ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
+    ExpectRun(RunClient(L"--inproc hklm-write " + Quote(Widen(key.path()) + L"\\VyxU") +
+                        L" \u0438\u043C\u044F \u0437\u043D\u0430\u0447\u0435\u043D\u0438\u0435"),
+              kFailed, {"WriteStrValToHKLM returned " + refused, inWords});
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key.path() + "\\VyxU"));
 }
 
 // Out of process: each run starts the system's surrogate, and the results come

@@ -176,6 +176,21 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
          agent->WriteStrValToHKLM(B(machineKey_.path()), B("Written"), B("by the host")), S_OK,
          ReadRegistryString(HKEY_LOCAL_MACHINE, machineKey_.path(), "Written") == "by the host"});
 
+    // Refused in the surrogate: a full-width backslash that the default
+    // conversion would make a separator, leading out of "safe" to outside.txt,
+    // and text after an embedded NUL. Both files stay.
+    const std::string outside = scratch_ / "outside.txt";
+    WriteFileText(outside, "outside");
+    ASSERT_TRUE(::CreateDirectoryA((scratch_ / "safe").c_str(), nullptr));
+    const TestBstr lookAlike(Widen(scratch_ / "safe") + L"\\..\uFF3Coutside.txt");
+    rows.push_back({"Delete_File with a look-alike backslash", agent->Delete_File(lookAlike),
+                    HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), PathExists(outside)});
+    const std::wstring withNul = Widen(source) + std::wstring(1, L'\0') + L".tmp";
+    const TestBstr embedded =
+        TestBstr::FromUnits(withNul.data(), static_cast<UINT>(withNul.size()));
+    rows.push_back({"Delete_File with text after an embedded NUL", agent->Delete_File(embedded),
+                    E_INVALIDARG, PathExists(source)});
+
     ComPtr<IVYXEFSAgent> base;
     ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, base.putVoid())), Hex(S_OK));
     rows.push_back({"CheckWhetherFileExists through IVYXEFSAgent",
@@ -263,6 +278,75 @@ TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
         EXPECT_EQ(Hex(static_cast<uint32_t>(got[row.call])), Hex(row.want)) << row.call;
         EXPECT_TRUE(row.effect) << row.call << ": the effect is missing";
     }
+}
+
+std::string JsString(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        quoted += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+// Late bound from JScript, whose strings carry any UTF-16 unit: names that the
+// code page cannot carry exactly, and text after an embedded NUL, are refused
+// and reach the script as the method's HRESULT; nothing is touched.
+TEST_F(RegisteredServerTest, ScriptHostIsRefusedNamesThatAreNotExact) {
+    const std::string outside = scratch_ / "outside.txt";
+    const std::string kept = scratch_ / "kept.txt";
+    const std::string plain = scratch_ / "s.txt";
+    WriteFileText(outside, "outside");
+    WriteFileText(kept, "kept");
+    WriteFileText(plain, "ess");
+    ASSERT_TRUE(::CreateDirectoryA((scratch_ / "safe").c_str(), nullptr));
+
+    std::ostringstream script;
+    script << "var agent = new ActiveXObject(\"Vyxfsa.VYXEFSAgent\");\r\n"
+           << "function report(name, call) {\r\n"
+           << "  try { call(); WScript.Echo(name + \" 0\"); }\r\n"
+           << "  catch (e) { WScript.Echo(name + \" \" + e.number); }\r\n"
+           << "}\r\n"
+           << "var safe = " << JsString(scratch_ / "safe") << ";\r\n"
+           << "report(\"look-alike\", function () { agent.Delete_File(safe + \"\\\\..\" +"
+           << " String.fromCharCode(0xFF3C) + \"outside.txt\"); });\r\n"
+           << "report(\"best-fit\", function () { agent.Move_File(" << JsString(scratch_.path())
+           << " + \"\\\\\" + String.fromCharCode(0x15D) + \".txt\", "
+           << JsString(scratch_ / "moved.txt") << ", 0); });\r\n"
+           << "report(\"embedded-NUL\", function () { agent.Delete_File(" << JsString(kept)
+           << " + String.fromCharCode(0) + \".tmp\"); });\r\n"
+           << "report(\"lone-surrogate\", function () { agent.Create_Folder("
+           << JsString(scratch_ / "x") << " + String.fromCharCode(0xD800)); });\r\n"
+           << "WScript.Quit(42);\r\n";
+    const std::string scriptPath = scratch_ / "refused.js";
+    const std::string outputPath = scratch_ / "refused.out";
+    WriteFileText(scriptPath, script.str());
+
+    ASSERT_EQ(RunProcess("cscript.exe //nologo \"" + scriptPath + "\"", 120000, outputPath), 42u)
+        << "the script did not run to its end:\n"
+        << ReadFileText(outputPath);
+    std::map<std::string, long> got;
+    std::istringstream lines(ReadFileText(outputPath));
+    for (std::string name, number; lines >> name >> number;) {
+        got[name] = std::strtol(number.c_str(), nullptr, 10);
+    }
+    const struct {
+        const char* call;
+        HRESULT want;
+    } rows[] = {
+        {"look-alike", HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
+        {"best-fit", HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
+        {"embedded-NUL", E_INVALIDARG},
+        {"lone-surrogate", HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(got.count(row.call)) << row.call << " not reported:\n"
+                                         << ReadFileText(outputPath);
+        EXPECT_EQ(Hex(static_cast<uint32_t>(got[row.call])), Hex(row.want)) << row.call;
+    }
+    EXPECT_EQ(ReadFileText(outside), "outside");
+    EXPECT_EQ(ReadFileText(kept), "kept");
+    EXPECT_EQ(ReadFileText(plain), "ess");
+    EXPECT_FALSE(PathExists(scratch_ / "moved.txt"));
 }
 
 } // namespace

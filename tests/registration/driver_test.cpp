@@ -116,7 +116,7 @@ TEST_F(DriverTest, ModulePathIsTheWholePathAlsoBeyondMaxPath) {
     vyx::AnsiText path;
     ASSERT_EQ(Hex(vyx::GetModulePath(::GetModuleHandleA(nullptr), path)), Hex(S_OK));
     EXPECT_EQ(std::string(path.get()), ThisProgram());
-    EXPECT_EQ(Hex(vyx::CheckModulePathFitsPlatform(::GetModuleHandleA(nullptr))), Hex(S_OK));
+    EXPECT_EQ(Hex(vyx::CheckModulePathForRegistration(::GetModuleHandleA(nullptr))), Hex(S_OK));
 
     LongPathFolder folder;
     const std::wstring longPath = folder.Copy(BuiltDllPath(), L"vyxfsa.dll");
@@ -125,7 +125,7 @@ TEST_F(DriverTest, ModulePathIsTheWholePathAlsoBeyondMaxPath) {
     ASSERT_TRUE(module) << ::GetLastError();
     EXPECT_EQ(Hex(vyx::GetModulePath(module.get(), path)), Hex(S_OK));
     EXPECT_EQ(std::string(path.get()), Narrow(longPath));
-    EXPECT_EQ(Hex(vyx::CheckModulePathFitsPlatform(module.get())),
+    EXPECT_EQ(Hex(vyx::CheckModulePathForRegistration(module.get())),
               Hex(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)));
 }
 

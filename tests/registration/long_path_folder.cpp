@@ -40,4 +40,27 @@ std::wstring LongPathFolder::Copy(const std::string& from, const std::wstring& n
     return to;
 }
 
+PathOfLength::PathOfLength(const std::string& from, const std::wstring& name, size_t length)
+    : scratch_("len") {
+    const std::wstring base = Widen(scratch_.path()) + L"\\";
+    const size_t fixed = base.size() + 1 + name.size();
+    if (length <= fixed) {
+        ADD_FAILURE() << "a path of " << length << " characters cannot hold " << Narrow(name);
+        return;
+    }
+    folder_ = base + std::wstring(length - fixed, L'd');
+    file_ = folder_ + L"\\" + name;
+    if (!::CreateDirectoryW(LongForm(folder_).c_str(), nullptr)) {
+        ADD_FAILURE() << "cannot create " << Narrow(folder_) << ": " << ::GetLastError();
+    }
+    if (!::CopyFileW(Widen(from).c_str(), LongForm(file_).c_str(), FALSE)) {
+        ADD_FAILURE() << "cannot copy to " << Narrow(file_) << ": " << ::GetLastError();
+    }
+}
+
+PathOfLength::~PathOfLength() {
+    ::DeleteFileW(LongForm(file_).c_str());
+    ::RemoveDirectoryW(LongForm(folder_).c_str());
+}
+
 } // namespace vyxtest

@@ -29,4 +29,21 @@ private:
     std::vector<std::wstring> files_;
 };
 
+// A scratch folder holding one folder whose name makes a copy's full path
+// exactly as long as asked: the boundary of what registration accepts.
+class PathOfLength {
+public:
+    // `length` counts the characters of the copy's path, without a terminator.
+    PathOfLength(const std::string& from, const std::wstring& name, size_t length);
+    ~PathOfLength();
+    PathOfLength(const PathOfLength&) = delete;
+    PathOfLength& operator=(const PathOfLength&) = delete;
+    const std::wstring& path() const { return file_; }
+
+private:
+    ScratchDirectory scratch_;
+    std::wstring folder_;
+    std::wstring file_;
+};
+
 } // namespace vyxtest

@@ -22,6 +22,9 @@ protected:
     ClassesRootGuard classesRoot_;
 };
 
+constexpr HRESULT kNotExact = static_cast<HRESULT>(0x80070459u); // ERROR_NO_UNICODE_TRANSLATION
+constexpr HRESULT kTooLong = static_cast<HRESULT>(0x800700CEu);  // ERROR_FILENAME_EXCED_RANGE
+
 TEST_F(Regsvr32Test, RegistersExactlyTheServerEntriesAndRemovesThemAgain) {
     const std::string dll = BuiltDllPath();
 
@@ -76,10 +79,108 @@ TEST_F(Regsvr32Test, PathLongerThanMaxPathFailsClearlyAndWritesNothing) {
         ASSERT_TRUE(server.loaded());
         EXPECT_EQ(Hex(server.Register()), Hex(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)));
         classesRoot_.ExpectUnchanged("after the refused registration");
-        EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
+        EXPECT_EQ(Hex(server.Unregister()), Hex(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)));
     }
     EXPECT_NE(RunRegsvr32(Narrow(dll)), 0u);
     classesRoot_.ExpectUnchanged("after regsvr32 on the long path");
+}
+
+// A folder whose name code page 1252 cannot carry exactly: its ANSI form would
+// name another folder (a look-alike) or none ('?'). Both exports refuse the
+// copy there before anything is written or removed.
+TEST_F(Regsvr32Test, FolderNameOutsideTheCodePageIsRefusedAndWritesNothing) {
+    ASSERT_EQ(::GetACP(), 1252u) << "the folder names below are written for code page 1252";
+    const struct {
+        const char* what;
+        std::wstring folder;
+    } rows[] = {
+        {"a full-width backslash", L"app\uFF3Cbin"},
+        {"a letter whose best fit names the folder beside it", L"\u015Dub"},
+        {"a character with no mapping", L"app\u0E01"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const LocalMachineSoftwareGuard software;
+        ScratchDirectory scratch("outside");
+        // The folders the ANSI forms would name exist, each with its own copy.
+        for (const char* other : {"sub", "app"}) {
+            ASSERT_TRUE(::CreateDirectoryA((scratch / other).c_str(), nullptr));
+            CopyFileOrFail(BuiltDllPath(), scratch / other + "\\vyxfsa.dll");
+        }
+        const std::wstring folder = Widen(scratch.path()) + L"\\" + row.folder;
+        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr)) << ::GetLastError();
+        const std::wstring dll = folder + L"\\vyxfsa.dll";
+        ASSERT_TRUE(::CopyFileW(Widen(BuiltDllPath()).c_str(), dll.c_str(), FALSE));
+        {
+            ComApartment apartment;
+            LoadedServer server(dll);
+            ASSERT_TRUE(server.loaded());
+            EXPECT_EQ(Hex(server.Register()), Hex(kNotExact));
+            classesRoot_.ExpectUnchanged("after the refused registration");
+            EXPECT_EQ(Hex(server.Unregister()), Hex(kNotExact));
+            classesRoot_.ExpectUnchanged("after the refused unregistration");
+            software.ExpectUnchanged("after the refused registration and unregistration");
+        }
+        ::DeleteFileW(dll.c_str());
+        ::RemoveDirectoryW(folder.c_str());
+    }
+}
+
+// A registration from elsewhere stays whole when the copy under a path too
+// long for the platform is unregistered: that copy is refused, touching nothing.
+TEST_F(Regsvr32Test, UnregisteringFromAPathLongerThanMaxPathLeavesTheRegistrationIntact) {
+    ASSERT_EQ(RunRegsvr32(BuiltDllPath()), 0u);
+    const RegistryTree registered = SnapshotRegistry(HKEY_CLASSES_ROOT, "");
+    const PathOfLength copy(BuiltDllPath(), L"vyxfsa.dll", MAX_PATH);
+    {
+        ComApartment apartment;
+        LoadedServer server(copy.path());
+        ASSERT_TRUE(server.loaded());
+        EXPECT_EQ(Hex(server.Unregister()), Hex(kTooLong));
+    }
+    const RegistryTree after = SnapshotRegistry(HKEY_CLASSES_ROOT, "");
+    EXPECT_TRUE(after == registered) << "the registration changed:\n"
+                                     << DescribeDifference(registered, after);
+    ExpectScriptEntries(BuiltDllPath());
+    ExpectProxyStubEntries(BuiltDllPath());
+    ASSERT_EQ(RunRegsvr32(BuiltDllPath(), true), 0u);
+    classesRoot_.ExpectUnchanged("after registering and unregistering the built DLL");
+}
+
+// The platform's calls take a path of MAX_PATH characters with its terminator:
+// 259 characters register the true path in every entry, 260 are refused by
+// both exports before anything is written or removed.
+TEST_F(Regsvr32Test, PathLengthBoundaryIsMaxPathWithTheTerminator) {
+    {
+        SCOPED_TRACE("259 characters");
+        const PathOfLength copy(BuiltDllPath(), L"vyxfsa.dll", MAX_PATH - 1);
+        const std::string dll = Narrow(copy.path());
+        ASSERT_EQ(dll.size(), static_cast<size_t>(MAX_PATH - 1));
+        {
+            ComApartment apartment;
+            LoadedServer server(copy.path());
+            ASSERT_TRUE(server.loaded());
+            EXPECT_EQ(Hex(server.Register()), Hex(S_OK));
+            ExpectScriptEntries(dll);
+            ExpectTypeLibraryRegistered(dll, FolderOf(dll));
+            ExpectProxyStubEntries(dll);
+            EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
+        }
+        classesRoot_.ExpectUnchanged("after registering and unregistering 259 characters");
+    }
+    {
+        SCOPED_TRACE("260 characters");
+        const LocalMachineSoftwareGuard software;
+        const PathOfLength copy(BuiltDllPath(), L"vyxfsa.dll", MAX_PATH);
+        ComApartment apartment;
+        LoadedServer server(copy.path());
+        ASSERT_TRUE(server.loaded());
+        EXPECT_EQ(Hex(server.Register()), Hex(kTooLong));
+        classesRoot_.ExpectUnchanged("after the refused registration of 260 characters");
+        EXPECT_EQ(Hex(server.Unregister()), Hex(kTooLong));
+        classesRoot_.ExpectUnchanged("after the refused unregistration of 260 characters");
+        software.ExpectUnchanged("after the refused exports of 260 characters");
+    }
 }
 
 } // namespace

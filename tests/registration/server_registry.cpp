@@ -82,6 +82,27 @@ void ClassesRootGuard::ExpectUnchanged(const std::string& when) const {
                                 << DescribeDifference(before_, now);
 }
 
+namespace {
+
+RegistryTree LocalMachineSoftware() {
+    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software");
+    const std::string scratchHolder = "vyxfsa-tests";
+    std::erase_if(tree.keys, [&](const auto& key) {
+        return key.first == scratchHolder || key.first.rfind(scratchHolder + "\\", 0) == 0;
+    });
+    return tree;
+}
+
+} // namespace
+
+LocalMachineSoftwareGuard::LocalMachineSoftwareGuard() : before_(LocalMachineSoftware()) {}
+
+void LocalMachineSoftwareGuard::ExpectUnchanged(const std::string& when) const {
+    RegistryTree now = LocalMachineSoftware();
+    EXPECT_TRUE(now == before_) << "HKEY_LOCAL_MACHINE\\Software " << when << ":\n"
+                                << DescribeDifference(before_, now);
+}
+
 DWORD RunRegsvr32(const std::string& path, bool unregister) {
     return RunProcess(std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" + path +
                       "\"");

@@ -48,6 +48,17 @@ private:
     RegistryRestorePoint restorePoint_;
 };
 
+// The whole of HKEY_LOCAL_MACHINE\Software when the object is made, less the
+// key that holds the tests' scratch keys (other programs' come and go meanwhile).
+class LocalMachineSoftwareGuard {
+public:
+    LocalMachineSoftwareGuard();
+    void ExpectUnchanged(const std::string& when) const;
+
+private:
+    RegistryTree before_;
+};
+
 // regsvr32 /s (and /u) on `path`; its exit code.
 DWORD RunRegsvr32(const std::string& path, bool unregister = false);
 

@@ -369,8 +369,10 @@ TEST_F(RegistrationSweep, BothExportsUnderEveryFailure) {
         Register,
         [] { return DllUnregisterServer(); },
         ServerWorld,
-        {}, // never fails
-        nullptr,
+        // Only the check of the module's path can fail it, and then nothing is
+        // touched; failures after it are ignored.
+        {E_OUTOFMEMORY, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
+        Untouched,
         false, // failures inside are ignored: what stays is removed by the next run
         Unregister,
         [&] { return clean; },

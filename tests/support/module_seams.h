@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "framework/platform.h"
 #include "framework/server_module.h"
@@ -87,6 +90,26 @@ public:
 
 private:
     static constexpr LONG kStart = 1000000;
+};
+
+// Records the WideCharToMultiByte calls made while the object lives; calls()
+// gives the first ones (as many as the seam keeps), count() how many came.
+class NarrowingRecorder {
+public:
+    NarrowingRecorder() {
+        vyx::platform::seams.narrowing = {};
+        vyx::platform::seams.narrowing.recording = 1;
+    }
+    ~NarrowingRecorder() { vyx::platform::seams.narrowing.recording = 0; }
+    NarrowingRecorder(const NarrowingRecorder&) = delete;
+    NarrowingRecorder& operator=(const NarrowingRecorder&) = delete;
+    LONG count() const { return vyx::platform::seams.narrowing.count; }
+    std::vector<vyx::platform::NarrowingCall> calls() const {
+        const auto& log = vyx::platform::seams.narrowing;
+        const LONG seen = log.count;
+        const LONG kept = std::min(seen, static_cast<LONG>(std::size(log.calls)));
+        return std::vector<vyx::platform::NarrowingCall>(log.calls, log.calls + kept);
+    }
 };
 
 // The seam's outstanding counts of every resource kind when the object was

@@ -385,7 +385,11 @@ ScratchRegistryKey::~ScratchRegistryKey() {
 }
 
 DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputFile) {
-    STARTUPINFOA startup{};
+    return RunProcess(Widen(commandLine), timeoutMs, outputFile);
+}
+
+DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::string& outputFile) {
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     HANDLE output = INVALID_HANDLE_VALUE;
     if (!outputFile.empty()) {
@@ -398,21 +402,22 @@ DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::str
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     }
     PROCESS_INFORMATION process{};
-    std::string line = commandLine;
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    std::wstring line = commandLine;
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &process)) {
         DWORD error = ::GetLastError();
         if (output != INVALID_HANDLE_VALUE) {
             ::CloseHandle(output);
         }
-        ADD_FAILURE() << "cannot start '" << commandLine << "': " << error;
+        ADD_FAILURE() << "cannot start '" << Narrow(commandLine, CP_UTF8) << "': " << error;
         return static_cast<DWORD>(-1);
     }
     DWORD exitCode = static_cast<DWORD>(-1);
     if (::WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
         ::GetExitCodeProcess(process.hProcess, &exitCode);
     } else {
-        ADD_FAILURE() << "'" << commandLine << "' did not finish in " << timeoutMs << " ms";
+        ADD_FAILURE() << "'" << Narrow(commandLine, CP_UTF8) << "' did not finish in " << timeoutMs
+                      << " ms";
         ::TerminateProcess(process.hProcess, 1);
     }
     ::CloseHandle(process.hThread);

@@ -124,5 +124,8 @@ using vyx::plain::ComApartment;
 // and returns its exit code; output goes to `outputFile` when given.
 DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs = 120000,
                  const std::string& outputFile = "");
+// The same for a command line in UTF-16, which may hold any character.
+DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 120000,
+                 const std::string& outputFile = "");
 
 } // namespace vyxtest

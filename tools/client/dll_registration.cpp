@@ -57,6 +57,10 @@ ExitStatus RunRegistration(bool install) {
         PrintOut(L"succeeded: " + std::wstring(install ? L"registered " : L"unregistered ") + dll);
         return kExitSucceeded;
     }
+    if (result == kNotRepresentable) {
+        PrintOut(L"failed: " + NotRepresentableText(L"the path " + dll));
+        return kExitFailed;
+    }
     PrintOut(L"failed: " + dll + (install ? L" was not registered" : L" was not unregistered"));
     return kExitFailed;
 }

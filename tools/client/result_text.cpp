@@ -43,6 +43,8 @@ constexpr std::array kHresultNames{
                 L"The class has no LocalizedString for the elevation prompt."},
     NamedResult{0x800704C7, L"HRESULT_FROM_WIN32(ERROR_CANCELLED)",
                 L"The operation was cancelled by the user."},
+    NamedResult{0x80070459, L"HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)",
+                L"No mapping for the Unicode character exists in the target code page."},
 };
 
 const NamedResult* FindNamedResult(DWORD code) {
@@ -61,16 +63,27 @@ struct NamedCode {
 
 // The Win32 errors that file and registry operations give.
 constexpr std::array kWin32Names{
-    NamedCode{1, L"ERROR_INVALID_FUNCTION"}, NamedCode{2, L"ERROR_FILE_NOT_FOUND"},
-    NamedCode{3, L"ERROR_PATH_NOT_FOUND"},   NamedCode{5, L"ERROR_ACCESS_DENIED"},
-    NamedCode{15, L"ERROR_INVALID_DRIVE"},   NamedCode{19, L"ERROR_WRITE_PROTECT"},
-    NamedCode{21, L"ERROR_NOT_READY"},       NamedCode{32, L"ERROR_SHARING_VIOLATION"},
-    NamedCode{33, L"ERROR_LOCK_VIOLATION"},  NamedCode{53, L"ERROR_BAD_NETPATH"},
-    NamedCode{80, L"ERROR_FILE_EXISTS"},     NamedCode{87, L"ERROR_INVALID_PARAMETER"},
-    NamedCode{112, L"ERROR_DISK_FULL"},      NamedCode{123, L"ERROR_INVALID_NAME"},
-    NamedCode{145, L"ERROR_DIR_NOT_EMPTY"},  NamedCode{161, L"ERROR_BAD_PATHNAME"},
-    NamedCode{183, L"ERROR_ALREADY_EXISTS"}, NamedCode{206, L"ERROR_FILENAME_EXCED_RANGE"},
-    NamedCode{267, L"ERROR_DIRECTORY"},      NamedCode{1314, L"ERROR_PRIVILEGE_NOT_HELD"},
+    NamedCode{1, L"ERROR_INVALID_FUNCTION"},
+    NamedCode{2, L"ERROR_FILE_NOT_FOUND"},
+    NamedCode{3, L"ERROR_PATH_NOT_FOUND"},
+    NamedCode{5, L"ERROR_ACCESS_DENIED"},
+    NamedCode{15, L"ERROR_INVALID_DRIVE"},
+    NamedCode{19, L"ERROR_WRITE_PROTECT"},
+    NamedCode{21, L"ERROR_NOT_READY"},
+    NamedCode{32, L"ERROR_SHARING_VIOLATION"},
+    NamedCode{33, L"ERROR_LOCK_VIOLATION"},
+    NamedCode{53, L"ERROR_BAD_NETPATH"},
+    NamedCode{80, L"ERROR_FILE_EXISTS"},
+    NamedCode{87, L"ERROR_INVALID_PARAMETER"},
+    NamedCode{112, L"ERROR_DISK_FULL"},
+    NamedCode{123, L"ERROR_INVALID_NAME"},
+    NamedCode{145, L"ERROR_DIR_NOT_EMPTY"},
+    NamedCode{161, L"ERROR_BAD_PATHNAME"},
+    NamedCode{183, L"ERROR_ALREADY_EXISTS"},
+    NamedCode{206, L"ERROR_FILENAME_EXCED_RANGE"},
+    NamedCode{267, L"ERROR_DIRECTORY"},
+    NamedCode{1314, L"ERROR_PRIVILEGE_NOT_HELD"},
+    NamedCode{1113, L"ERROR_NO_UNICODE_TRANSLATION"},
 };
 
 // The loader's errors, for a DLL that cannot be loaded or lacks an export.
@@ -220,6 +233,29 @@ std::wstring ResultMessage(ResultConvention convention, HRESULT result,
     return message.empty()   ? L"(the system has no message text for this code)"
            : subject.empty() ? message
                              : FillInserts(message, subject);
+}
+
+bool ConvertsExactly(const std::wstring& text) {
+    const int length = static_cast<int>(text.size());
+    if (length == 0) {
+        return true;
+    }
+    const int size =
+        ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size == 0) {
+        return false;
+    }
+    std::string narrow(static_cast<size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, narrow.data(), size, nullptr, nullptr);
+    const int back = ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(back), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, narrow.data(), size, wide.data(), back);
+    return wide == text;
+}
+
+std::wstring NotRepresentableText(const std::wstring& what) {
+    return what + L" cannot be represented exactly in the system code page " +
+           std::to_wstring(::GetACP()) + L"; nothing was changed";
 }
 
 std::wstring DescribeResult(ResultConvention convention, HRESULT result,

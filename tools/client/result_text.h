@@ -35,4 +35,14 @@ std::wstring ResultMessage(ResultConvention convention, HRESULT result,
 std::wstring DescribeResult(ResultConvention convention, HRESULT result,
                             const std::wstring& subject = {});
 
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION): the agent, or registration,
+// refused a name that the system's ANSI code page cannot carry exactly.
+constexpr HRESULT kNotRepresentable = static_cast<HRESULT>(0x80070459u);
+
+// True when `text` comes back unchanged from the system's ANSI code page.
+bool ConvertsExactly(const std::wstring& text);
+
+// "<what> cannot be represented exactly in the system code page 1252; nothing was changed"
+std::wstring NotRepresentableText(const std::wstring& what);
+
 } // namespace vyxclient
