@@ -6,6 +6,7 @@
 #include "vyxfsa.h"
 
 #include "tests/registration/server_registry.h"
+#include "tests/support/local_server_agent.h"
 
 #include <tlhelp32.h>
 
@@ -115,13 +116,9 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     ASSERT_EQ(::GetModuleHandleA("vyxfsa.dll"), nullptr) << "this client never loads the server";
     const std::set<DWORD> hostsBefore = ProcessesWithModule("vyxfsa.dll");
 
-    // One class object: every local-server creation would start a surrogate.
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(Hex(::CoGetClassObject(CLSID_VYXEFSAgent, CLSCTX_LOCAL_SERVER, nullptr,
-                                     IID_IClassFactory, factory.putVoid())),
-              Hex(S_OK));
     ComPtr<IVYXEFSAgent2> agent;
-    ASSERT_EQ(Hex(factory->CreateInstance(nullptr, IID_IVYXEFSAgent2, agent.putVoid())), Hex(S_OK));
+    ASSERT_NO_FATAL_FAILURE(MakeLocalServerAgent(&factory, &agent));
 
     // The DLL is in this process only as the interfaces' proxy/stub server...
     HMODULE proxyServer = ::GetModuleHandleA("vyxfsa.dll");
@@ -140,11 +137,7 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     EXPECT_TRUE(SameText(ProcessName(*newHosts.begin()), "dllhost.exe"))
         << ProcessName(*newHosts.begin());
 
-    const std::string folder = scratch_ / "made";
-    const std::string source = scratch_ / "source.txt";
-    const std::string copy = scratch_ / "copy.txt";
-    const std::string moved = scratch_ / "moved.txt";
-    WriteFileText(source, "payload");
+    const auto& [folder, source, copy, moved] = OperationFiles(scratch_);
     auto B = [](const std::string& text) { return TestBstr(Widen(text)); };
 
     struct Row {
@@ -245,11 +238,7 @@ std::string VbString(const std::string& text) {
 
 // Late bound: every call goes by name through the agent's IDispatch.
 TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
-    const std::string folder = scratch_ / "made";
-    const std::string source = scratch_ / "source.txt";
-    const std::string copy = scratch_ / "copy.txt";
-    const std::string moved = scratch_ / "moved.txt";
-    WriteFileText(source, "payload");
+    const auto& [folder, source, copy, moved] = OperationFiles(scratch_);
 
     std::ostringstream script;
     script << "On Error Resume Next\r\n"
