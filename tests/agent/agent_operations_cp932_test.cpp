@@ -146,23 +146,18 @@ TEST_F(DoubleByteOperations, WriteStrValToHKLMKeepsEveryCharacterWhole) {
     ASSERT_EQ(got.result, S_OK) << agenttest::ResultText(got.result);
     EXPECT_EQ(got.platformCalls, agenttest::PreparationCalls(3) + 1);
 
-    vyx::plain::UniqueRegistryKey written;
-    ASSERT_EQ(::RegOpenKeyExW(scratch.handle(), kHyo.c_str(), 0, KEY_READ, written.put()),
-              ERROR_SUCCESS)
-        << "no key named " << agenttest::Utf8(kHyo);
-    wchar_t text[16] = {};
-    DWORD type = 0;
-    DWORD size = sizeof text;
-    EXPECT_EQ(::RegQueryValueExW(written.get(), kSo.c_str(), nullptr, &type,
-                                 reinterpret_cast<BYTE*>(text), &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(std::wstring(text), kHyo + kSo) << "got " << agenttest::Utf8(text);
+    const agenttest::WrittenValue written =
+        agenttest::ReadWrittenValue(scratch.handle(), kHyo, kSo);
+    ASSERT_EQ(written.opened, ERROR_SUCCESS) << "no key named " << agenttest::Utf8(kHyo);
+    EXPECT_EQ(written.queried, ERROR_SUCCESS);
+    EXPECT_EQ(written.type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(written.text, kHyo + kSo) << "got " << agenttest::Utf8(written.text);
 
     BYTE bytes[16] = {};
-    size = sizeof bytes;
-    EXPECT_EQ(::RegQueryValueExA(written.get(), vyxtest::Narrow(kSo).c_str(), nullptr, &type, bytes,
-                                 &size),
+    DWORD type = 0;
+    DWORD size = sizeof bytes;
+    EXPECT_EQ(::RegQueryValueExA(written.key.get(), vyxtest::Narrow(kSo).c_str(), nullptr, &type,
+                                 bytes, &size),
               ERROR_SUCCESS);
     EXPECT_EQ(size, 5u) << "two double-byte characters and the NUL";
 

@@ -113,17 +113,11 @@ TEST_F(Utf8Operations, WriteStrValToHKLMStoresEveryCharacterExactly) {
     ASSERT_EQ(agenttest::Observe([&] { return agent::WriteStrValToHKLM(key, name, value); }).result,
               S_OK);
 
-    vyx::plain::UniqueRegistryKey written;
-    ASSERT_EQ(::RegOpenKeyExW(scratch.handle(), kName.c_str(), 0, KEY_READ, written.put()),
-              ERROR_SUCCESS)
-        << "no key named " << agenttest::Utf8(kName);
-    wchar_t text[16] = {};
-    DWORD type = 0;
-    DWORD size = sizeof text;
-    EXPECT_EQ(::RegQueryValueExW(written.get(), kName.c_str(), nullptr, &type,
-                                 reinterpret_cast<BYTE*>(text), &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(std::wstring(text), kValue) << "got " << agenttest::Utf8(text);
+    const agenttest::WrittenValue written =
+        agenttest::ReadWrittenValue(scratch.handle(), kName, kName);
+    ASSERT_EQ(written.opened, ERROR_SUCCESS) << "no key named " << agenttest::Utf8(kName);
+    EXPECT_EQ(written.queried, ERROR_SUCCESS);
+    EXPECT_EQ(written.text, kValue) << "got " << agenttest::Utf8(written.text);
 
     const vyxtest::TestBstr lone(L"x\xDBFF");
     vyxtest::ScratchRegistryKey refused(HKEY_LOCAL_MACHINE, "agentutf8");

@@ -243,6 +243,22 @@ std::string Utf8(const std::wstring& text) {
     return vyxtest::Narrow(text, CP_UTF8);
 }
 
+WrittenValue ReadWrittenValue(HKEY parent, const std::wstring& keyName,
+                              const std::wstring& valueName) {
+    WrittenValue written;
+    written.opened = ::RegOpenKeyExW(parent, keyName.c_str(), 0, KEY_READ, written.key.put());
+    if (written.opened != ERROR_SUCCESS) {
+        return written;
+    }
+    // One unit short of the buffer, so that the text read is always terminated.
+    wchar_t text[64] = {};
+    DWORD size = sizeof text - sizeof text[0];
+    written.queried = ::RegQueryValueExW(written.key.get(), valueName.c_str(), nullptr,
+                                         &written.type, reinterpret_cast<BYTE*>(text), &size);
+    written.text = text;
+    return written;
+}
+
 void RunFileCases(const char* method, FileOperation operation, const std::vector<FileCase>& rows) {
     for (const FileCase& row : rows) {
         SCOPED_TRACE(std::string(method) + ": " + row.name);

@@ -96,6 +96,19 @@ std::string Describe(const Arg& arg);
 std::string ResultText(HRESULT result);
 std::string Utf8(const std::wstring& text);
 
+// What WriteStrValToHKLM left below a key, read back with the wide functions
+// so that every character is the caller's own: the key `keyName` below
+// `parent`, opened for reading, and its value `valueName`.
+struct WrittenValue {
+    LONG opened = ERROR_FILE_NOT_FOUND;  // RegOpenKeyExW's result
+    vyx::plain::UniqueRegistryKey key;   // open when `opened` is ERROR_SUCCESS
+    LONG queried = ERROR_FILE_NOT_FOUND; // RegQueryValueExW's result
+    DWORD type = REG_NONE;
+    std::wstring text;
+};
+WrittenValue ReadWrittenValue(HKEY parent, const std::wstring& keyName,
+                              const std::wstring& valueName);
+
 // Whether a row's file call is the platform's own, or fails without touching
 // anything and leaves last error 0 (which no file call of Wine's does).
 enum class FileCall { Real, FailsWithoutErrorCode };

@@ -6,12 +6,14 @@
 #include "vyxfsa.h"
 
 #include "tests/registration/server_registry.h"
+#include "tests/support/local_server_agent.h"
 
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -114,13 +116,9 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     ASSERT_EQ(::GetModuleHandleA("vyxfsa.dll"), nullptr) << "this client never loads the server";
     const std::set<DWORD> hostsBefore = ProcessesWithModule("vyxfsa.dll");
 
-    // One class object: every local-server creation would start a surrogate.
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(Hex(::CoGetClassObject(CLSID_VYXEFSAgent, CLSCTX_LOCAL_SERVER, nullptr,
-                                     IID_IClassFactory, factory.putVoid())),
-              Hex(S_OK));
     ComPtr<IVYXEFSAgent2> agent;
-    ASSERT_EQ(Hex(factory->CreateInstance(nullptr, IID_IVYXEFSAgent2, agent.putVoid())), Hex(S_OK));
+    ASSERT_NO_FATAL_FAILURE(MakeLocalServerAgent(&factory, &agent));
 
     // The DLL is in this process only as the interfaces' proxy/stub server...
     HMODULE proxyServer = ::GetModuleHandleA("vyxfsa.dll");
@@ -139,11 +137,7 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     EXPECT_TRUE(SameText(ProcessName(*newHosts.begin()), "dllhost.exe"))
         << ProcessName(*newHosts.begin());
 
-    const std::string folder = scratch_ / "made";
-    const std::string source = scratch_ / "source.txt";
-    const std::string copy = scratch_ / "copy.txt";
-    const std::string moved = scratch_ / "moved.txt";
-    WriteFileText(source, "payload");
+    const auto& [folder, source, copy, moved] = OperationFiles(scratch_);
     auto B = [](const std::string& text) { return TestBstr(Widen(text)); };
 
     struct Row {
@@ -202,6 +196,38 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     }
 }
 
+// A script run by the platform's script host that echoes one line "name number"
+// for each call it makes and quits with 42 once it has made them all.
+class ScriptReport {
+public:
+    // Writes `text` to `scriptPath`, runs it, and reads the calls' numbers
+    // from its output (kept beside the script).
+    void Run(const std::string& scriptPath, const std::string& text) {
+        outputPath_ = scriptPath + ".out";
+        WriteFileText(scriptPath, text);
+        ASSERT_EQ(RunProcess("cscript.exe //nologo \"" + scriptPath + "\"", 120000, outputPath_),
+                  42u)
+            << "the script did not run to its end:\n"
+            << ReadFileText(outputPath_);
+        std::istringstream lines(ReadFileText(outputPath_));
+        for (std::string name, number; lines >> name >> number;) {
+            numbers_[name] = std::strtol(number.c_str(), nullptr, 10);
+        }
+    }
+
+    // The number the script reported for `call`, as an HRESULT, is `want`.
+    void ExpectResult(const char* call, HRESULT want) const {
+        const auto found = numbers_.find(call);
+        ASSERT_TRUE(found != numbers_.end()) << call << " not reported:\n"
+                                             << ReadFileText(outputPath_);
+        EXPECT_EQ(Hex(static_cast<uint32_t>(found->second)), Hex(want)) << call;
+    }
+
+private:
+    std::string outputPath_;
+    std::map<std::string, long> numbers_;
+};
+
 std::string VbString(const std::string& text) {
     std::string quoted = "\"";
     for (char c : text) {
@@ -212,11 +238,7 @@ std::string VbString(const std::string& text) {
 
 // Late bound: every call goes by name through the agent's IDispatch.
 TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
-    const std::string folder = scratch_ / "made";
-    const std::string source = scratch_ / "source.txt";
-    const std::string copy = scratch_ / "copy.txt";
-    const std::string moved = scratch_ / "moved.txt";
-    WriteFileText(source, "payload");
+    const auto& [folder, source, copy, moved] = OperationFiles(scratch_);
 
     std::ostringstream script;
     script << "On Error Resume Next\r\n"
@@ -243,19 +265,8 @@ TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
            << ", \"Written\", \"by the script\"\r\nReport \"WriteStrValToHKLM\"\r\n"
            << "agent.No_Such_Method\r\nReport \"No_Such_Method\"\r\n"
            << "WScript.Quit 42\r\n";
-    const std::string scriptPath = scratch_ / "client.vbs";
-    const std::string outputPath = scratch_ / "client.out";
-    WriteFileText(scriptPath, script.str());
-
-    ASSERT_EQ(RunProcess("cscript.exe //nologo \"" + scriptPath + "\"", 120000, outputPath), 42u)
-        << "the script did not run to its end:\n"
-        << ReadFileText(outputPath);
-
-    std::map<std::string, long> got;
-    std::istringstream lines(ReadFileText(outputPath));
-    for (std::string name, number; lines >> name >> number;) {
-        got[name] = std::strtol(number.c_str(), nullptr, 10);
-    }
+    ScriptReport report;
+    ASSERT_NO_FATAL_FAILURE(report.Run(scratch_ / "client.vbs", script.str()));
     const struct {
         const char* call;
         HRESULT want;
@@ -273,9 +284,7 @@ TEST_F(RegisteredServerTest, ScriptHostCallsTheOperationsByName) {
         {"No_Such_Method", 438, true},
     };
     for (const auto& row : rows) {
-        ASSERT_TRUE(got.count(row.call)) << row.call << " not reported:\n"
-                                         << ReadFileText(outputPath);
-        EXPECT_EQ(Hex(static_cast<uint32_t>(got[row.call])), Hex(row.want)) << row.call;
+        ASSERT_NO_FATAL_FAILURE(report.ExpectResult(row.call, row.want));
         EXPECT_TRUE(row.effect) << row.call << ": the effect is missing";
     }
 }
@@ -317,18 +326,8 @@ TEST_F(RegisteredServerTest, ScriptHostIsRefusedNamesThatAreNotExact) {
            << "report(\"lone-surrogate\", function () { agent.Create_Folder("
            << JsString(scratch_ / "x") << " + String.fromCharCode(0xD800)); });\r\n"
            << "WScript.Quit(42);\r\n";
-    const std::string scriptPath = scratch_ / "refused.js";
-    const std::string outputPath = scratch_ / "refused.out";
-    WriteFileText(scriptPath, script.str());
-
-    ASSERT_EQ(RunProcess("cscript.exe //nologo \"" + scriptPath + "\"", 120000, outputPath), 42u)
-        << "the script did not run to its end:\n"
-        << ReadFileText(outputPath);
-    std::map<std::string, long> got;
-    std::istringstream lines(ReadFileText(outputPath));
-    for (std::string name, number; lines >> name >> number;) {
-        got[name] = std::strtol(number.c_str(), nullptr, 10);
-    }
+    ScriptReport report;
+    ASSERT_NO_FATAL_FAILURE(report.Run(scratch_ / "refused.js", script.str()));
     const struct {
         const char* call;
         HRESULT want;
@@ -339,9 +338,7 @@ TEST_F(RegisteredServerTest, ScriptHostIsRefusedNamesThatAreNotExact) {
         {"lone-surrogate", HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
     };
     for (const auto& row : rows) {
-        ASSERT_TRUE(got.count(row.call)) << row.call << " not reported:\n"
-                                         << ReadFileText(outputPath);
-        EXPECT_EQ(Hex(static_cast<uint32_t>(got[row.call])), Hex(row.want)) << row.call;
+        ASSERT_NO_FATAL_FAILURE(report.ExpectResult(row.call, row.want));
     }
     EXPECT_EQ(ReadFileText(outside), "outside");
     EXPECT_EQ(ReadFileText(kept), "kept");

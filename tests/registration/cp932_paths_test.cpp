@@ -48,16 +48,8 @@ TEST_F(DoubleBytePathsTest, FoldersTheCodePageCannotCarryAreRefused) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const LocalMachineSoftwareGuard software;
-        const std::wstring dll = CopyInto(row.folder);
-        ComApartment apartment;
-        LoadedServer server(dll);
-        ASSERT_TRUE(server.loaded());
-        EXPECT_EQ(Hex(server.Register()), Hex(kNotExact));
-        classesRoot_.ExpectUnchanged("after the refused registration");
-        EXPECT_EQ(Hex(server.Unregister()), Hex(kNotExact));
-        classesRoot_.ExpectUnchanged("after the refused unregistration");
-        software.ExpectUnchanged("after the refused registration and unregistration");
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectBothExportsRefused(CopyInto(row.folder), kNotExact, classesRoot_));
     }
 }
 

@@ -100,7 +100,6 @@ TEST_F(Regsvr32Test, FolderNameOutsideTheCodePageIsRefusedAndWritesNothing) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const LocalMachineSoftwareGuard software;
         ScratchDirectory scratch("outside");
         // The folders the ANSI forms would name exist, each with its own copy.
         for (const char* other : {"sub", "app"}) {
@@ -111,16 +110,7 @@ TEST_F(Regsvr32Test, FolderNameOutsideTheCodePageIsRefusedAndWritesNothing) {
         ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr)) << ::GetLastError();
         const std::wstring dll = folder + L"\\vyxfsa.dll";
         ASSERT_TRUE(::CopyFileW(Widen(BuiltDllPath()).c_str(), dll.c_str(), FALSE));
-        {
-            ComApartment apartment;
-            LoadedServer server(dll);
-            ASSERT_TRUE(server.loaded());
-            EXPECT_EQ(Hex(server.Register()), Hex(kNotExact));
-            classesRoot_.ExpectUnchanged("after the refused registration");
-            EXPECT_EQ(Hex(server.Unregister()), Hex(kNotExact));
-            classesRoot_.ExpectUnchanged("after the refused unregistration");
-            software.ExpectUnchanged("after the refused registration and unregistration");
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectBothExportsRefused(dll, kNotExact, classesRoot_));
         ::DeleteFileW(dll.c_str());
         ::RemoveDirectoryW(folder.c_str());
     }
@@ -170,16 +160,8 @@ TEST_F(Regsvr32Test, PathLengthBoundaryIsMaxPathWithTheTerminator) {
     }
     {
         SCOPED_TRACE("260 characters");
-        const LocalMachineSoftwareGuard software;
         const PathOfLength copy(BuiltDllPath(), L"vyxfsa.dll", MAX_PATH);
-        ComApartment apartment;
-        LoadedServer server(copy.path());
-        ASSERT_TRUE(server.loaded());
-        EXPECT_EQ(Hex(server.Register()), Hex(kTooLong));
-        classesRoot_.ExpectUnchanged("after the refused registration of 260 characters");
-        EXPECT_EQ(Hex(server.Unregister()), Hex(kTooLong));
-        classesRoot_.ExpectUnchanged("after the refused unregistration of 260 characters");
-        software.ExpectUnchanged("after the refused exports of 260 characters");
+        ExpectBothExportsRefused(copy.path(), kTooLong, classesRoot_);
     }
 }
 

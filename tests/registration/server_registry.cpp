@@ -103,6 +103,19 @@ void LocalMachineSoftwareGuard::ExpectUnchanged(const std::string& when) const {
                                 << DescribeDifference(before_, now);
 }
 
+void ExpectBothExportsRefused(const std::wstring& dll, HRESULT refusal,
+                              const ClassesRootGuard& classesRoot) {
+    const LocalMachineSoftwareGuard software;
+    ComApartment apartment;
+    LoadedServer server(dll);
+    ASSERT_TRUE(server.loaded());
+    EXPECT_EQ(Hex(server.Register()), Hex(refusal));
+    classesRoot.ExpectUnchanged("after the refused registration");
+    EXPECT_EQ(Hex(server.Unregister()), Hex(refusal));
+    classesRoot.ExpectUnchanged("after the refused unregistration");
+    software.ExpectUnchanged("after the refused registration and unregistration");
+}
+
 DWORD RunRegsvr32(const std::string& path, bool unregister) {
     return RunProcess(std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" + path +
                       "\"");

@@ -59,6 +59,13 @@ private:
     RegistryTree before_;
 };
 
+// Loads the copy of the DLL at `dll` in a COM apartment of its own and calls
+// both exports, each of which must return `refusal` and leave
+// HKEY_CLASSES_ROOT as `classesRoot` holds it and HKEY_LOCAL_MACHINE\Software
+// as it was.
+void ExpectBothExportsRefused(const std::wstring& dll, HRESULT refusal,
+                              const ClassesRootGuard& classesRoot);
+
 // regsvr32 /s (and /u) on `path`; its exit code.
 DWORD RunRegsvr32(const std::string& path, bool unregister = false);
 

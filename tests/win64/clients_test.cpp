@@ -7,6 +7,7 @@
 #include "vyxfsa.h"
 
 #include "tests/support/dispatch_arguments.h"
+#include "tests/support/local_server_agent.h"
 #include "tests/win64/wow64_system.h"
 
 #include <gtest/gtest.h>
@@ -117,18 +118,11 @@ TEST_F(Wow64ClientTest, EarlyBoundCallsReachTheAgentInThe32BitSurrogate) {
     const std::vector<ModuleHost> hostsBefore = ProcessesWithModule("vyxfsa.dll");
     // One class object for several agents: every local-server creation starts a surrogate.
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(Hex(::CoGetClassObject(CLSID_VYXEFSAgent, CLSCTX_LOCAL_SERVER, nullptr,
-                                     IID_IClassFactory, factory.putVoid())),
-              Hex(S_OK));
     ComPtr<IVYXEFSAgent2> agent;
-    ASSERT_EQ(Hex(factory->CreateInstance(nullptr, IID_IVYXEFSAgent2, agent.putVoid())), Hex(S_OK));
+    ASSERT_NO_FATAL_FAILURE(MakeLocalServerAgent(&factory, &agent));
     ExpectAgentInA32BitSurrogate(hostsBefore);
 
-    const std::string folder = scratch_ / "made";
-    const std::string source = scratch_ / "source.txt";
-    const std::string copy = scratch_ / "copy.txt";
-    const std::string moved = scratch_ / "moved.txt";
-    WriteFileText(source, "payload");
+    const auto& [folder, source, copy, moved] = OperationFiles(scratch_);
     MachineKey key("win64-early");
 
     // Each row's call is made before the next row is built, in this order.
@@ -219,11 +213,7 @@ TEST_F(Wow64ClientTest, LateBoundCallsReachTheAgentInThe32BitSurrogate) {
               Hex(S_OK));
     ExpectAgentInA32BitSurrogate(hostsBefore);
 
-    const std::string folder = scratch_ / "made";
-    const std::string source = scratch_ / "source.txt";
-    const std::string copy = scratch_ / "copy.txt";
-    const std::string moved = scratch_ / "moved.txt";
-    WriteFileText(source, "payload");
+    const auto& [folder, source, copy, moved] = OperationFiles(scratch_);
     MachineKey key("win64-late");
     IDispatch* a = agent.get();
 
