@@ -20,31 +20,19 @@ constexpr DWORD kBadCommandLine = 2;
 constexpr DWORD kAgentUnavailable = 3;
 constexpr DWORD kNotFound = 4;
 
-struct ClientRun {
-    DWORD exitCode;
-    std::string output; // standard output and standard error, UTF-8
-};
-
 // Runs the client that lives in the folder `directory` (the build's own by default).
-ClientRun RunClientIn(const std::string& directory, const std::string& arguments) {
-    ScratchDirectory logs("client-log");
-    const std::string log = logs / "output.txt";
-    DWORD exitCode =
-        RunProcess("\"" + directory + "\\vyxfsa-client.exe\" " + arguments, 120000, log);
-    return {exitCode, ReadFileText(log)};
+ProcessRun RunClientIn(const std::string& directory, const std::string& arguments) {
+    return RunProcessWithOutput("\"" + directory + "\\vyxfsa-client.exe\" " + arguments);
 }
 
-ClientRun RunClient(const std::string& arguments) {
+ProcessRun RunClient(const std::string& arguments) {
     return RunClientIn(ProgramDirectory(), arguments);
 }
 
 // The client run with a command line in UTF-16: names outside the ANSI code page.
-ClientRun RunClient(const std::wstring& arguments) {
-    ScratchDirectory logs("client-log");
-    const std::string log = logs / "output.txt";
-    DWORD exitCode = RunProcess(
-        L"\"" + Widen(ProgramDirectory()) + L"\\vyxfsa-client.exe\" " + arguments, 120000, log);
-    return {exitCode, ReadFileText(log)};
+ProcessRun RunClient(const std::wstring& arguments) {
+    return RunProcessWithOutput(L"\"" + Widen(ProgramDirectory()) + L"\\vyxfsa-client.exe\" " +
+                                arguments);
 }
 
 std::wstring Quote(const std::wstring& text) {
@@ -56,7 +44,7 @@ std::string Quote(const std::string& text) {
 }
 
 // Checks the exit status and that each fragment appears in the output.
-void ExpectRun(const ClientRun& run, DWORD wantExit, const std::vector<std::string>& fragments) {
+void ExpectRun(const ProcessRun& run, DWORD wantExit, const std::vector<std::string>& fragments) {
     EXPECT_EQ(run.exitCode, wantExit) << "output:\n" << run.output;
     for (const std::string& fragment : fragments) {
         EXPECT_NE(run.output.find(fragment), std::string::npos)
@@ -72,7 +60,7 @@ bool ClassIsRegistered() {
 TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
     for (const char* option : {"--help", "-h", "/?", "help"}) {
         SCOPED_TRACE(option);
-        ClientRun run = RunClient(option);
+        ProcessRun run = RunClient(option);
         ExpectRun(run, kSucceeded,
                   {"move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR",
                    "exists PATH", "hklm-write KEY NAME VALUE", "register", "unregister",
@@ -110,7 +98,7 @@ TEST_P(ClientRefuses, TheCommandLineAndDoesNothing) {
     for (size_t at; (at = arguments.find("FILE")) != std::string::npos;) {
         arguments.replace(at, 4, Quote(file));
     }
-    ClientRun run = RunClient(arguments);
+    ProcessRun run = RunClient(arguments);
     ExpectRun(run, kBadCommandLine, {GetParam().wantMessage, "vyxfsa-client --help"});
     EXPECT_EQ(ReadFileText(file), "keep");
 }
@@ -188,7 +176,7 @@ TEST_P(ClientRegistrationFailure, ShowsTheLoadersCodeAsAnHresultWithItsMessage) 
         ASSERT_TRUE(::CopyFileA((ProgramDirectory() + "\\harness_crash_probe.exe").c_str(),
                                 dll.c_str(), FALSE));
     }
-    ClientRun run = RunClientIn(folder.path(), row.command);
+    ProcessRun run = RunClientIn(folder.path(), row.command);
     ExpectRun(run, kAgentUnavailable, row.wantOutput);
     EXPECT_EQ(run.output.find("bare Win32"), std::string::npos) << run.output;
     // A message that names its subject names the DLL, never a placeholder.
@@ -228,12 +216,8 @@ TEST(ClientWithoutRegistration, RefusesToRegisterFromAFolderOutsideTheCodePage) 
                                 (folder + L"\\" + file).c_str(), FALSE));
     }
     const std::wstring dll = folder + L"\\vyxfsa.dll";
-    ScratchDirectory logs("client-log");
-    const std::string log = logs / "output.txt";
-    const DWORD exitCode =
-        RunProcess(L"\"" + folder + L"\\vyxfsa-client.exe\" register", 120000, log);
     ExpectRun(
-        {exitCode, ReadFileText(log)}, kFailed,
+        RunProcessWithOutput(L"\"" + folder + L"\\vyxfsa-client.exe\" register"), kFailed,
         {"DllRegisterServer returned 0x80070459",
          "failed: the path " + Narrow(dll, CP_UTF8) +
              " cannot be represented exactly in the system code page 1252; nothing was changed"});
@@ -279,7 +263,7 @@ TEST_P(ClientOperation, ReportsTheResultAndHasTheEffect) {
     const OperationCase& row = GetParam();
     Sandbox sandbox;
     row.arrange(sandbox);
-    ClientRun run = RunClient("--inproc " + row.arguments(sandbox));
+    ProcessRun run = RunClient("--inproc " + row.arguments(sandbox));
     ExpectRun(run, row.wantExit, row.wantOutput);
     row.checkEffect(sandbox);
 }
@@ -448,7 +432,7 @@ TEST_F(ClientHklmWrite, RefusesTheRootItself) {
     const std::string probe = "vyxfsa-client-root-probe";
     for (const char* key : {"\"\"", "HKLM\\", "hkey_local_machine\\", "HKLM"}) {
         SCOPED_TRACE(key);
-        ClientRun run = RunClient("--inproc hklm-write " + std::string(key) + " " + probe + " v");
+        ProcessRun run = RunClient("--inproc hklm-write " + std::string(key) + " " + probe + " v");
         ExpectRun(run, kBadCommandLine,
                   {"hklm-write needs a KEY below HKEY_LOCAL_MACHINE, not the root itself"});
         bool written = ReadRegistryString(HKEY_LOCAL_MACHINE, "", probe).has_value();
@@ -539,7 +523,7 @@ TEST_F(ClientOutOfProcess, LocalRunsTheAgentInTheSurrogate) {
 TEST_F(ClientOutOfProcess, ElevatedFallsBackToLocalWhereThereIsNoElevationMoniker) {
     ScratchDirectory sandbox("client-elevated");
     WriteFileText(sandbox / "a.txt", "alpha");
-    ClientRun run = RunClient("copy " + Quote(sandbox / "a.txt") + " " + Quote(sandbox / "b.txt"));
+    ProcessRun run = RunClient("copy " + Quote(sandbox / "a.txt") + " " + Quote(sandbox / "b.txt"));
     ExpectRun(run, kSucceeded,
               {"the elevation moniker is not available here: 0x800401EA MK_E_CANTOPENFILE",
                "falling back to --local", "Copy_File returned 0x00000000 S_OK"});

@@ -22,11 +22,6 @@ constexpr DWORD kSucceeded = 0;
 constexpr DWORD kFailed = 1;
 const std::string kTypeLibraryMarshaler = "{00020424-0000-0000-C000-000000000046}";
 
-struct DoctorRun {
-    DWORD exitCode;
-    std::string output;
-};
-
 // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on "..." + std::string.
 std::string ClientCommand(const std::string& arguments) {
     std::string command(1, '"');
@@ -36,11 +31,8 @@ std::string ClientCommand(const std::string& arguments) {
     return command;
 }
 
-DoctorRun RunDoctor(const std::string& options) {
-    ScratchDirectory logs("doctor-log");
-    const std::string log = logs / "output.txt";
-    DWORD exitCode = RunProcess(ClientCommand("doctor " + options), 180000, log);
-    return {exitCode, ReadFileText(log)};
+ProcessRun RunDoctor(const std::string& options) {
+    return RunProcessWithOutput(ClientCommand("doctor " + options), 180000);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -195,7 +187,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndItsMend) {
     ASSERT_EQ(Hex(registration.registered), Hex(S_OK)) << "DllRegisterServer of the copy failed";
     row.fault(registration);
 
-    DoctorRun text = RunDoctor("");
+    ProcessRun text = RunDoctor("");
     std::vector<CheckLine> textChecks = TextChecks(text.output);
     EXPECT_EQ(text.exitCode, row.wantExit) << text.output;
     EXPECT_EQ(Joined(NotOk(textChecks)), Joined(row.wantNotOk)) << text.output;
@@ -225,7 +217,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndItsMend) {
               !wow64)
         << text.output;
 
-    DoctorRun json = RunDoctor("--json");
+    ProcessRun json = RunDoctor("--json");
     EXPECT_EQ(json.exitCode, row.wantExit) << json.output;
     JsonReport report = ReadJsonReport(json.output);
     EXPECT_EQ(report.exitStatus, static_cast<double>(row.wantExit));
@@ -365,10 +357,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, Doctor, testing::ValuesIn(kDoctorCases),
                          });
 
 TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
-    ScratchDirectory logs("doctor-help");
-    const std::string log = logs / "output.txt";
-    ASSERT_EQ(RunProcess(ClientCommand("--help"), 60000, log), kSucceeded);
-    std::string help = ReadFileText(log);
+    const ProcessRun run = RunProcessWithOutput(ClientCommand("--help"), 60000);
+    ASSERT_EQ(run.exitCode, kSucceeded);
+    const std::string& help = run.output;
     for (const char* fragment :
          {"vyxfsa-client doctor [--json]", "class key", "InprocServer32", "DLL version",
           "ThreadingModel", "DllSurrogate", "Elevation Enabled", "LocalizedString",
@@ -393,10 +384,9 @@ TEST(DoctorCommandLine, RefusesWhatDoesNotApply) {
              RefusedDoctorLine{"--json exists C:\\", "--json applies to doctor only"},
              RefusedDoctorLine{"doctor --yaml", "unknown option --yaml"},
          }) {
-        ScratchDirectory logs("doctor-cl");
-        const std::string log = logs / "output.txt";
-        EXPECT_EQ(RunProcess(ClientCommand(row.arguments), 60000, log), 2u) << row.arguments;
-        std::string output = ReadFileText(log);
+        const ProcessRun run = RunProcessWithOutput(ClientCommand(row.arguments), 60000);
+        EXPECT_EQ(run.exitCode, 2u) << row.arguments;
+        const std::string& output = run.output;
         EXPECT_NE(output.find(row.wantMessage), std::string::npos)
             << row.arguments << ": want '" << row.wantMessage << "' in:\n"
             << output;

@@ -13,16 +13,8 @@
 namespace vyxtest {
 namespace {
 
-struct SampleRun {
-    DWORD exitCode;
-    std::string output;
-};
-
-SampleRun RunSample(const std::string& commandLine) {
-    ScratchDirectory logs("sample-log");
-    const std::string log = logs / "output.txt";
-    DWORD exitCode = RunProcess(commandLine, 180000, log);
-    return {exitCode, ReadFileText(log)};
+ProcessRun RunSample(const std::string& commandLine) {
+    return RunProcessWithOutput(commandLine, 180000);
 }
 
 std::string Quote(const std::string& text) {
@@ -103,7 +95,7 @@ TEST_P(SampleRuns, EveryStepBehavesAsDocumented) {
     const Sample& sample = GetParam();
     ScratchDirectory sandbox("sample");
     ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "sample");
-    SampleRun run = RunSample(sample.commandLine(sandbox.path(), key.path()));
+    ProcessRun run = RunSample(sample.commandLine(sandbox.path(), key.path()));
 
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     for (const std::string& line : sample.wantLines) {
@@ -125,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleRuns, testing::ValuesIn(kSamples),
 TEST(SampleUsage, ScriptsRefuseAMissingSandbox) {
     for (const char* script : {"agent.vbs", "agent.js"}) {
         SCOPED_TRACE(script);
-        SampleRun run = RunSample("cscript.exe //nologo " +
-                                  Quote(ProgramDirectory() + "\\examples\\" + script));
+        ProcessRun run = RunSample("cscript.exe //nologo " +
+                                   Quote(ProgramDirectory() + "\\examples\\" + script));
         EXPECT_EQ(run.exitCode, 2u) << run.output;
         EXPECT_NE(run.output.find("usage: cscript //nologo " + std::string(script)),
                   std::string::npos)
@@ -145,7 +137,7 @@ TEST(SampleUsage, CppRefusesAFolderThatDoesNotFit) {
     for (size_t extra : {size_t{300}, size_t{MAX_PATH - 14 - parent.path().size()}}) {
         SCOPED_TRACE(extra);
         const std::string folder = parent / std::string(extra - 1, 'f');
-        SampleRun run = RunSample(CppSample() + " " + Quote(folder));
+        ProcessRun run = RunSample(CppSample() + " " + Quote(folder));
         EXPECT_EQ(run.exitCode, 2u) << run.output;
         EXPECT_NE(run.output.find("the folder name does not fit: its full path must be shorter "
                                   "than 246 characters"),
@@ -159,7 +151,7 @@ TEST(SampleUsage, CppSaysHowToRegisterWhenTheClassIsNot) {
     ASSERT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid))
         << "an earlier test left the class registered";
     ScratchDirectory sandbox("sample-unregistered");
-    SampleRun run = RunSample(CppSample() + " " + Quote(sandbox.path()));
+    ProcessRun run = RunSample(CppSample() + " " + Quote(sandbox.path()));
     EXPECT_EQ(run.exitCode, 1u) << run.output;
     for (const char* line : {"cannot create the agent: 0x80040154 ", "not registered",
                              "regsvr32 vyxfsa.dll", "vyxfsa-client register"}) {

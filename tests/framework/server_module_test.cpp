@@ -320,18 +320,17 @@ DWORD WINAPI RunStep(LPVOID step) {
 // `milliseconds` (the thread is then stopped), so that a loop that never ends
 // fails the test instead of hanging the program.
 bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
-    HANDLE thread =
-        ::CreateThread(nullptr, 0, RunStep, const_cast<std::function<void()>*>(&step), 0, nullptr);
+    vyx::plain::UniqueHandle thread(
+        ::CreateThread(nullptr, 0, RunStep, const_cast<std::function<void()>*>(&step), 0, nullptr));
     if (!thread) {
         ADD_FAILURE() << "cannot start a thread: " << ::GetLastError();
         return false;
     }
-    const bool finished = ::WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    const bool finished = ::WaitForSingleObject(thread.get(), milliseconds) == WAIT_OBJECT_0;
     if (!finished) {
-        ::TerminateThread(thread, 1);
-        ::WaitForSingleObject(thread, INFINITE);
+        ::TerminateThread(thread.get(), 1);
+        ::WaitForSingleObject(thread.get(), INFINITE);
     }
-    ::CloseHandle(thread);
     return finished;
 }
 

@@ -391,41 +391,46 @@ DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::str
 DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::string& outputFile) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    HANDLE output = INVALID_HANDLE_VALUE;
+    vyx::plain::UniqueHandle output;
     if (!outputFile.empty()) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        output = ::CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, 0, nullptr);
+        output.reset(vyx::plain::WithoutInvalidHandle(
+            ::CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                          CREATE_ALWAYS, 0, nullptr)));
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
+        startup.hStdOutput = output.get();
+        startup.hStdError = output.get();
         startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     }
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION started{};
     std::wstring line = commandLine;
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &process)) {
-        DWORD error = ::GetLastError();
-        if (output != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(output);
-        }
-        ADD_FAILURE() << "cannot start '" << Narrow(commandLine, CP_UTF8) << "': " << error;
+                          &startup, &started)) {
+        ADD_FAILURE() << "cannot start '" << Narrow(commandLine, CP_UTF8)
+                      << "': " << ::GetLastError();
         return static_cast<DWORD>(-1);
     }
+    vyx::plain::UniqueHandle process(started.hProcess), thread(started.hThread);
     DWORD exitCode = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.hProcess, &exitCode);
+    if (::WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(process.get(), &exitCode);
     } else {
         ADD_FAILURE() << "'" << Narrow(commandLine, CP_UTF8) << "' did not finish in " << timeoutMs
                       << " ms";
-        ::TerminateProcess(process.hProcess, 1);
-    }
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    if (output != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(output);
+        ::TerminateProcess(process.get(), 1);
     }
     return exitCode;
+}
+
+ProcessRun RunProcessWithOutput(const std::string& commandLine, DWORD timeoutMs) {
+    return RunProcessWithOutput(Widen(commandLine), timeoutMs);
+}
+
+ProcessRun RunProcessWithOutput(const std::wstring& commandLine, DWORD timeoutMs) {
+    ScratchDirectory logs("process-output");
+    const std::string log = logs / "output.txt";
+    const DWORD exitCode = RunProcess(commandLine, timeoutMs, log);
+    return {exitCode, ReadFileText(log)};
 }
 
 } // namespace vyxtest

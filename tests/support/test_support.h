@@ -128,4 +128,14 @@ DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs = 120000,
 DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 120000,
                  const std::string& outputFile = "");
 
+// A finished program's exit code and what it wrote to standard output and
+// standard error (to a scratch file, never a pipe: a surrogate it starts would
+// hold a pipe open).
+struct ProcessRun {
+    DWORD exitCode;
+    std::string output;
+};
+ProcessRun RunProcessWithOutput(const std::string& commandLine, DWORD timeoutMs = 120000);
+ProcessRun RunProcessWithOutput(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+
 } // namespace vyxtest

@@ -282,17 +282,9 @@ TEST_F(Wow64ClientTest, WritesGoWhereThe32BitSurrogateSendsThem) {
     ::RemoveDirectoryA(named.c_str());
 }
 
-struct ScriptRun {
-    DWORD exitCode;
-    std::string output;
-};
-
-ScriptRun RunScript(const std::string& arguments) {
-    ScratchDirectory logs("win64-log");
-    const std::string log = logs / "output.txt";
-    DWORD exitCode = RunProcess(
-        Quote(SystemDirectory() + "\\cscript.exe") + " //nologo " + arguments, 180000, log);
-    return {exitCode, ReadFileText(log)};
+ProcessRun RunScript(const std::string& arguments) {
+    return RunProcessWithOutput(
+        Quote(SystemDirectory() + "\\cscript.exe") + " //nologo " + arguments, 180000);
 }
 
 TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheScriptSamples) {
@@ -300,7 +292,7 @@ TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheScriptSamples) {
     const std::string probe = scratch_ / "architecture.vbs";
     WriteFileText(probe, "WScript.Echo CreateObject(\"WScript.Shell\").Environment(\"PROCESS\")"
                          "(\"PROCESSOR_ARCHITECTURE\")\r\n");
-    ScriptRun architecture = RunScript(Quote(probe));
+    ProcessRun architecture = RunScript(Quote(probe));
     ASSERT_EQ(architecture.exitCode, 0u) << architecture.output;
     EXPECT_EQ(architecture.output.substr(0, architecture.output.find_first_of("\r\n")), "AMD64")
         << "the host must be a 64-bit process";
@@ -316,8 +308,8 @@ TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheScriptSamples) {
     for (const auto& sample : samples) {
         SCOPED_TRACE(sample.script);
         MachineKey key("win64-sample");
-        ScriptRun run = RunScript(Quote(ProgramDirectory() + "\\examples\\" + sample.script) + " " +
-                                  Quote(scratch_.path()) + " " + Quote(key.path()));
+        ProcessRun run = RunScript(Quote(ProgramDirectory() + "\\examples\\" + sample.script) +
+                                   " " + Quote(scratch_.path()) + " " + Quote(key.path()));
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         EXPECT_NE(run.output.find("all steps behaved as documented"), std::string::npos)
             << run.output;
@@ -330,13 +322,12 @@ TEST_F(Wow64ClientTest, The64BitScriptHostRunsTheScriptSamples) {
 
 TEST_F(Wow64ClientTest, The64BitCppSampleRunsEveryStep) {
     MachineKey key("win64-cpp");
-    ScratchDirectory logs("win64-log");
-    const std::string log = logs / "output.txt";
-    const DWORD exitCode = RunProcess(Quote(ProgramDirectory() + "\\vyxfsa-example.exe") + " " +
-                                          Quote(scratch_.path()) + " " + Quote(key.path()),
-                                      180000, log);
-    const std::string output = ReadFileText(log);
-    EXPECT_EQ(exitCode, 0u) << output;
+    const ProcessRun run =
+        RunProcessWithOutput(Quote(ProgramDirectory() + "\\vyxfsa-example.exe") + " " +
+                                 Quote(scratch_.path()) + " " + Quote(key.path()),
+                             180000);
+    const std::string& output = run.output;
+    EXPECT_EQ(run.exitCode, 0u) << output;
     for (const std::string& line :
          {std::string(
               "ok         Create_Folder cpp again: bare ERROR_ALREADY_EXISTS -> 0x000000B7"),
