@@ -52,6 +52,11 @@ set(target "${DESTINATION}/${name}")
 set(symbols "${DESTINATION}/${name}.debug")
 file(MAKE_DIRECTORY "${DESTINATION}")
 message(STATUS "Installing: ${target} (symbols in ${name}.debug)")
+# objcopy writes a new PE time stamp, the time of SOURCE_DATE_EPOCH or else the
+# current time: 0, as the linker wrote it, so that the kit is reproducible.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} 0)
+endif()
 run("${OBJCOPY}" --only-keep-debug "${SOURCE}" "${symbols}")
 # The link names the symbols file by its name alone, so it is found beside the binary.
 run("${CMAKE_COMMAND}" -E chdir "${DESTINATION}"
