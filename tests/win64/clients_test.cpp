@@ -185,8 +185,8 @@ TEST_F(Wow64ClientTest, OnlyContextsWithTheLocalServerGiveA64BitClientTheAgent) 
     };
     for (const auto& row : rows) {
         ComPtr<IVYXEFSAgent2> agent;
-        EXPECT_EQ(Hex(::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, row.context,
-                                         IID_IVYXEFSAgent2, agent.putVoid())),
+        EXPECT_EQ(Hex(::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, row.context, IID_IVYXEFSAgent2,
+                                         agent.putVoid())),
                   Hex(row.want))
             << row.name;
         EXPECT_EQ(agent.get() != nullptr, row.want == S_OK) << row.name;
