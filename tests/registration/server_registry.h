@@ -1,8 +1,8 @@
 #pragma once
 // What registering the server writes under HKEY_CLASSES_ROOT, in every detail,
 // and the means to register a copy of the DLL with regsvr32 and to put
-// HKEY_CLASSES_ROOT back afterwards. Every test that uses these holds the
-// hkcr_registration resource lock.
+// HKEY_CLASSES_ROOT back afterwards. Every test program runs in a Wine prefix of
+// its own, so no other program changes HKEY_CLASSES_ROOT meanwhile.
 
 #include <windows.h>
 
