@@ -44,7 +44,8 @@ struct Request {
     Command command = Command::Help;
     Activation activation = Activation::Elevated;
     bool failIfExists = false;
-    bool json = false; // doctor: the report as one JSON document
+    bool json = false;   // doctor: the report as one JSON document
+    bool strict = false; // doctor: warnings count as failures
     std::vector<std::wstring> arguments;
 };
 
