@@ -12,7 +12,7 @@ namespace vyxclient {
 namespace {
 
 std::wstring Headline(const MendContext& context) {
-    if (!ClassRegisteredNowhere()) {
+    if (!NothingRegistered()) {
         return {};
     }
     if (context.beside.kind != ServerFileKind::ThisBuild) {

@@ -57,9 +57,10 @@ struct Reading {
     const MendContext& context;
     std::wstring view;
     std::wstring classKey;
-    RegistryRead classRead; // the class key's default value
-    std::wstring dllPath;   // what InprocServer32 names; empty when nothing
-    bool dllUsable = false; // the InprocServer32 line is ok: a full path to a file
+    RegistryRead classRead;   // the class key's default value
+    std::wstring dllPath;     // what InprocServer32 names; empty when nothing
+    bool dllUsable = false;   // the InprocServer32 line is ok: a full path to a file
+    bool dllVerified = false; // the DLL version line is ok: this build's vyxfsa.dll
     bool classPresent() const { return classRead.keyFound; }
 
     std::wstring Name(const std::wstring& path) const {
@@ -80,8 +81,8 @@ struct Reading {
     }
     Check SameFileAsServer(const std::wstring& check, const std::wstring& path) const {
         return Skip(view, check,
-                    L"not checked: " + Quoted(path) +
-                        L" is the class's DLL, which the InprocServer32 line reports");
+                    L"not checked: " + Quoted(path) + L" is the class's DLL, which the " +
+                        (dllUsable ? L"DLL version" : L"InprocServer32") + L" line reports");
     }
 };
 
@@ -164,9 +165,16 @@ Check CheckServerVersion(const Reading& r) {
                       file.version.originalFilename + L")");
     }
     Mend mend = r.Register();
+    // Only a file of vyxfsa's own name is worth replacing: advice to copy over
+    // another program's file (the system's oleaut32.dll) would do harm.
+    const bool ownName =
+        SameText(r.dllPath.substr(r.dllPath.find_last_of(L"\\/") + 1), L"vyxfsa.dll");
     if (file.kind == ServerFileKind::NotVyxfsa) {
-        mend.text = L"not vyxfsa.dll: put back vyxfsa.dll from the kit at " + Quoted(r.dllPath) +
-                    L", or " + mend.text;
+        mend.text = ownName ? L"not vyxfsa.dll: put back vyxfsa.dll from the kit at " +
+                                  Quoted(r.dllPath) + L", or " + mend.text
+                            : L"not vyxfsa.dll, and not to be replaced: " + mend.text;
+    } else if (!ownName) {
+        mend.text = L"not this build's vyxfsa.dll: " + mend.text;
     } else {
         mend.text = L"replace " + Quoted(r.dllPath) + L" with the kit's vyxfsa.dll " +
                     r.expected.versionText + L", or " + mend.text;
@@ -293,7 +301,7 @@ Check CheckLocalizedString(const Reading& r) {
     HRESULT result = LoadIndirectText(read.text, text);
     if (FAILED(result)) {
         std::wstring file = IndirectFile(read.text);
-        if (!file.empty() && !r.dllUsable && SamePath(file, r.dllPath)) {
+        if (!file.empty() && !r.dllVerified && SamePath(file, r.dllPath)) {
             return r.SameFileAsServer(name, file);
         }
         std::wstring why = WhyIndirectTextFails(read.text);
@@ -431,7 +439,7 @@ Check CheckTypeLibraryFile(const Reading& r) {
                         L"library line)");
     }
     const std::wstring& path = read.text;
-    if (!r.dllUsable && SamePath(path, r.dllPath)) {
+    if (!r.dllVerified && SamePath(path, r.dllPath)) {
         return r.SameFileAsServer(name, path);
     }
     if (!FileExists(path)) {
@@ -533,7 +541,7 @@ Check CheckProxyStubServer(const Reading& r) {
     }
     const std::wstring& server = read.text;
     if (!r.dllPath.empty() && SamePath(server, r.dllPath)) {
-        if (!r.dllUsable) {
+        if (!r.dllVerified) {
             return r.SameFileAsServer(name, server);
         }
         return Ok(r.view, name, r.expected.proxyStubClassId + L" is served by the same DLL");
@@ -543,7 +551,8 @@ Check CheckProxyStubServer(const Reading& r) {
         return Fail(r.view, name, r.Name(key) + L" = " + Quoted(server) + L", which " + file.detail,
                     r.Register());
     }
-    if (r.classPresent()) {
+    // Against a class DLL that is not this build's, the DLL version line speaks.
+    if (r.dllVerified) {
         return Fail(r.view, name,
                     r.Name(key) + L" = " + Quoted(server) + L", not the class's DLL " +
                         Quoted(r.dllPath),
@@ -590,15 +599,17 @@ Mend RegisterMend(const MendContext& context) {
 CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& context) {
     const ExpectedRegistration& expected = ThisBuild();
     std::wstring classKey = L"CLSID\\" + expected.classId;
-    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {}, {}, false};
+    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {},
+              {},       false,    false};
     r.classRead = r.Read(classKey);
     if (r.classPresent()) {
         RegistryRead server = r.Read(classKey + L"\\InprocServer32");
         r.dllPath = IsText(server) ? server.text : L"";
     }
     r.dllUsable = !r.dllPath.empty() && IsFullPath(r.dllPath) && FileExists(r.dllPath);
-    if (r.dllUsable &&
-        InspectServerFile(r.dllPath, context.besideDll).kind == ServerFileKind::ThisBuild) {
+    r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath, context.besideDll).kind ==
+                                       ServerFileKind::ThisBuild;
+    if (r.dllVerified) {
         context.dll = r.dllPath;
     }
 
@@ -625,16 +636,20 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     return checks;
 }
 
-bool ClassRegisteredNowhere() {
-    std::wstring classKey = L"CLSID\\" + ThisBuild().classId;
+bool NothingRegistered() {
+    const ExpectedRegistration& expected = ThisBuild();
     for (RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
         if (!ViewExists(view)) {
             continue;
         }
         ClassesRegistry registry(view);
-        if (registry.KeyExists(ClassesScope::Machine, classKey) ||
-            registry.KeyExists(ClassesScope::User, classKey)) {
-            return false;
+        for (const std::wstring& key :
+             {L"CLSID\\" + expected.classId, L"AppID\\" + expected.classId, expected.progId,
+              expected.versionIndependentProgId}) {
+            if (registry.KeyExists(ClassesScope::Machine, key) ||
+                registry.KeyExists(ClassesScope::User, key)) {
+                return false;
+            }
         }
     }
     return true;

@@ -36,8 +36,8 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
 // says that the view does not exist.
 CheckList CheckSixtyFourBitView(const MendContext& context);
 
-// True when the class key is in neither the machine's nor the user's classes
-// of any view: nothing of vyxfsa is registered.
-bool ClassRegisteredNowhere();
+// True when neither the class, its AppID nor its ProgIDs are in the machine's
+// or the user's classes of any view: nothing of vyxfsa is registered.
+bool NothingRegistered();
 
 } // namespace vyxclient

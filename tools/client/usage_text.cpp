@@ -12,7 +12,7 @@ constexpr const wchar_t* kIntroduction =
     L"\n"
     L"usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND ARGUMENTS...\n"
     L"       vyxfsa-client register | unregister | --help\n"
-    L"       vyxfsa-client doctor [--json]\n"
+    L"       vyxfsa-client doctor [--json] [--strict]\n"
     L"\n"
     L"Commands:";
 
