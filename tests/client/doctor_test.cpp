@@ -270,14 +270,25 @@ void PatchFileVersion(const std::string& path, WORD minor, WORD build, WORD revi
     WriteFileText(path, bytes);
 }
 
-// The file without one of its resources, as a build that lacks it would be.
-void DropResource(const std::string& path, const wchar_t* type, WORD id) {
-    HANDLE update = ::BeginUpdateResourceW(Widen(path).c_str(), FALSE);
-    ASSERT_NE(update, nullptr) << ::GetLastError();
-    bool dropped = ::UpdateResourceW(update, type, MAKEINTRESOURCEW(id),
-                                     MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), nullptr, 0);
-    ASSERT_TRUE(::EndUpdateResourceW(update, !dropped)) << ::GetLastError();
-    ASSERT_TRUE(dropped);
+// The file without one of its resources, as a build that lacks it would be:
+// the type's name in the resource directory (a counted UTF-16 string) made
+// another. (Wine's UpdateResource leaves a resource in place when asked to
+// delete it.)
+void RenameResourceType(const std::string& path, const std::string& type) {
+    auto counted = [](const std::string& name) {
+        std::string bytes(1, static_cast<char>(name.size()));
+        bytes += '\0';
+        for (char c : name) {
+            bytes += c;
+            bytes += '\0';
+        }
+        return bytes;
+    };
+    std::string file = ReadFileText(path);
+    size_t at = file.find(counted(type));
+    ASSERT_NE(at, std::string::npos) << "no resource type " << type << " in " << path;
+    file[at + 2 * type.size()] = 'X'; // its last letter
+    WriteFileText(path, file);
 }
 
 // Gives the key HKCR\path a DACL with one entry, Everyone: `access`; the DACL
@@ -535,7 +546,7 @@ const DoctorCase kDoctorCases[] = {
      [](ScratchRegistration& r) {
          const std::string build = OtherFile(r);
          ASSERT_TRUE(::CopyFileA(r.dll.c_str(), build.c_str(), TRUE));
-         DropResource(build, L"TYPELIB", 1);
+         RenameResourceType(build, "TYPELIB");
          PointServerAt(build);
          r.foreign.push_back(build);
      },
@@ -547,7 +558,7 @@ const DoctorCase kDoctorCases[] = {
      [](ScratchRegistration& r) {
          const std::string build = OtherFile(r);
          ASSERT_TRUE(::CopyFileA(r.dll.c_str(), build.c_str(), TRUE));
-         DropResource(build, L"REGISTRY", 101);
+         RenameResourceType(build, "REGISTRY");
          PointServerAt(build);
          r.foreign.push_back(build);
      },
