@@ -235,6 +235,22 @@ HRESULT LoadIndirectText(const std::wstring& source, std::wstring& text) {
     wchar_t buffer[512] = {};
     HRESULT result = ::SHLoadIndirectString(source.c_str(), buffer, 512, nullptr);
     text = SUCCEEDED(result) ? buffer : L"";
+#ifdef _WIN64
+    // Wine's SHLoadIndirectString in a 64-bit process cannot read the 32-bit
+    // DLL; its string table, read as data, holds what the prompt shows.
+    size_t comma = source.rfind(L",-");
+    if (FAILED(result) && !source.empty() && source[0] == L'@' && comma != std::wstring::npos) {
+        vyx::plain::UniqueLibrary module = LoadAsData(source.substr(1, comma - 1));
+        const wchar_t* found = nullptr;
+        int length = module ? ::LoadStringW(module.get(), _wtoi(source.c_str() + comma + 2),
+                                            reinterpret_cast<wchar_t*>(&found), 0)
+                            : 0;
+        if (length > 0) {
+            text.assign(found, static_cast<size_t>(length));
+            result = S_OK;
+        }
+    }
+#endif
     return result;
 }
 

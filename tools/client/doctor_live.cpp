@@ -123,6 +123,9 @@ Mend CreationMend(HRESULT result, Where where, const CheckList& registration) {
             continue;
         }
         std::wstring lines = NotOkLines(registration, hint.lines);
+        if (lines.empty()) {
+            lines = NotOkLines(registration, {});
+        }
         if (!lines.empty()) {
             return {L"mend the lines above: " + lines, {}};
         }

@@ -20,8 +20,23 @@ bool IsSixtyFourBitSystem() {
 
 namespace {
 
-REGSAM ViewFlag(RegistryView view) {
-    if (!IsSixtyFourBitSystem()) {
+// The keys of the classes that each view has a copy of; every other key
+// (AppID, TypeLib, the ProgIDs) is shared by both views. A shared key is opened
+// without a view flag: Wine then finds it from 32-bit and 64-bit processes alike,
+// where a 64-bit process asking for the 32-bit view of a ProgID finds nothing.
+bool IsRedirected(const std::wstring& path) {
+    std::wstring top = path.substr(0, path.find(L'\\'));
+    for (const wchar_t* redirected :
+         {L"CLSID", L"Interface", L"DirectShow", L"Media Type", L"MediaFoundation"}) {
+        if (::CompareStringOrdinal(top.c_str(), -1, redirected, -1, TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+REGSAM ViewFlag(RegistryView view, const std::wstring& path) {
+    if (!IsSixtyFourBitSystem() || !IsRedirected(path)) {
         return 0;
     }
     return view == RegistryView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
@@ -37,8 +52,8 @@ UniqueRegistryKey OpenKey(RegistryView view, ClassesScope scope, const std::wstr
                           LONG* status = nullptr) {
     UniqueRegistryKey key;
     std::wstring full = L"Software\\Classes\\" + path;
-    LONG opened =
-        ::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0, KEY_READ | ViewFlag(view), key.put());
+    LONG opened = ::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0,
+                                  KEY_READ | ViewFlag(view, path), key.put());
     if (status != nullptr) {
         *status = opened;
     }
