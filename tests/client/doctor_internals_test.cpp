@@ -18,9 +18,15 @@ using vyxclient::Check;
 using vyxclient::CheckList;
 using vyxclient::Verdict;
 
+// The handles open in this process. Wine's GetProcessHandleCount answers 0, so
+// every handle value in the range that the process uses is asked about.
 DWORD HandleCount() {
-    DWORD count = 0;
-    EXPECT_TRUE(::GetProcessHandleCount(::GetCurrentProcess(), &count));
+    DWORD count = 0, flags = 0;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+        }
+    }
     return count;
 }
 

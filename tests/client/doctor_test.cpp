@@ -474,14 +474,17 @@ void NoFault(ScratchRegistration&) {}
 
 // What the class's own DLL being foreign, damaged or another build leaves:
 // the DLL version line, and the live lines where the DLL cannot serve.
+// The class's own DLL foreign, damaged or another build: the DLL version line
+// fails, and the live lines load nothing of it (its code would run).
 const std::set<std::string> kForeignDll = {
-    "failure [32-bit] DLL version", "failure [live] in process", "failure [live] out of process"};
+    "failure [32-bit] DLL version", "skipped [live] in process", "skipped [live] out of process"};
 
 // The scratch DLL itself changed: the lines that load it as the type library
-// and the proxies are skipped, the DLL version line says why.
-const std::set<std::string> kChangedDll = {"failure [32-bit] DLL version",
-                                           "skipped [32-bit] type library file",
-                                           "skipped [32-bit] proxy/stub class"};
+// and the proxies are skipped too, the DLL version line says why.
+const std::set<std::string> kChangedDll = {
+    "failure [32-bit] DLL version", "skipped [32-bit] type library file",
+    "skipped [32-bit] proxy/stub class", "skipped [live] in process",
+    "skipped [live] out of process"};
 
 const std::string kAccessDenied = "access denied: HKEY_LOCAL_MACHINE\\Software\\Classes\\";
 
@@ -512,9 +515,7 @@ const DoctorCase kDoctorCases[] = {
          PointServerAt(impostor);
          r.foreign.push_back(impostor);
      },
-     kFailed,
-     kFailed,
-     {"failure [32-bit] DLL version", "failure [live] in process", "failure [live] out of process"},
+     kFailed, kFailed, kForeignDll,
      "by its version block: not vyxfsa.dll -- mend: not vyxfsa.dll: put back vyxfsa.dll from "
      "the kit at"},
     {"ServerIsTheSystemsOleaut32",
@@ -522,9 +523,7 @@ const DoctorCase kDoctorCases[] = {
          PointServerAt(SystemFile("oleaut32.dll"));
          r.foreign.push_back("oleaut32");
      },
-     kFailed,
-     kFailed,
-     {"failure [32-bit] DLL version", "failure [live] in process", "failure [live] out of process"},
+     kFailed, kFailed, kForeignDll,
      "not vyxfsa.dll, and not to be replaced: register this build's vyxfsa.dll"},
     {"TruncatedDll",
      [](ScratchRegistration& r) {
@@ -550,9 +549,7 @@ const DoctorCase kDoctorCases[] = {
          PointServerAt(build);
          r.foreign.push_back(build);
      },
-     kFailed,
-     kFailed,
-     {"failure [32-bit] DLL version"},
+     kFailed, kFailed, kForeignDll,
      "is vyxfsa 2.0.0.1 without its type library: damaged, or the wrong build -- mend: replace"},
     {"BuildWithoutScript",
      [](ScratchRegistration& r) {
@@ -562,10 +559,7 @@ const DoctorCase kDoctorCases[] = {
          PointServerAt(build);
          r.foreign.push_back(build);
      },
-     kFailed,
-     kFailed,
-     {"failure [32-bit] DLL version"},
-     "is vyxfsa 2.0.0.1 without its registry script"},
+     kFailed, kFailed, kForeignDll, "is vyxfsa 2.0.0.1 without its registry script"},
     {"OtherMinorVersion",
      [](ScratchRegistration& r) {
          PatchFileVersion(r.dll, 1, 0, 1);
@@ -595,10 +589,9 @@ const DoctorCase kDoctorCases[] = {
      [](ScratchRegistration&) { PointServerAt("vyxfsa.dll"); },
      kFailed,
      kFailed,
-     // In process the DLL beside the doctor answers; the surrogate, started in
-     // another folder, finds none: the registry line fails wherever it runs.
+     // A relative name could load any file: the live lines load nothing.
      {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
-      "failure [live] out of process"},
+      "skipped [live] in process", "skipped [live] out of process"},
      "\"vyxfsa.dll\" is a relative path"},
     {"ThreadingModelFree",
      [](ScratchRegistration&) {

@@ -33,7 +33,7 @@ ExitStatus RunDoctor(bool json, bool strict) {
         checks.push_back(std::move(check));
     }
     if (SUCCEEDED(apartment.result())) {
-        for (Check& check : CheckLiveAgent(checks)) {
+        for (Check& check : CheckLiveAgent(checks, context.untrustedDll)) {
             checks.push_back(std::move(check));
         }
     } else {

@@ -611,6 +611,8 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
                                        ServerFileKind::ThisBuild;
     if (r.dllVerified) {
         context.dll = r.dllPath;
+    } else if (!r.dllPath.empty() && (!IsFullPath(r.dllPath) || FileExists(r.dllPath))) {
+        context.untrustedDll = r.dllPath;
     }
 
     CheckList checks;

@@ -19,6 +19,10 @@ struct MendContext {
     // The DLL that the mends register: the registered one when it is this
     // build's, else the client's own when that is; empty when neither is.
     std::wstring dll;
+    // A file the class names that is not this build's DLL (or a relative name,
+    // which could load any file): the live lines load nothing of it, since
+    // creating the agent would run that file's code.
+    std::wstring untrustedDll;
 };
 
 MendContext MakeMendContext();

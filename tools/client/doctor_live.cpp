@@ -206,7 +206,13 @@ Check TryAgent(const wchar_t* name, DWORD context, const std::wstring& probe,
     return Ok(L"live", name, found);
 }
 
-CheckList CheckLiveAgent(const CheckList& registration) {
+CheckList CheckLiveAgent(const CheckList& registration, const std::wstring& untrustedDll) {
+    if (!untrustedDll.empty()) {
+        std::wstring why = L"not tried: the class names \"" + untrustedDll +
+                           L"\", which is not this build's vyxfsa.dll (see the InprocServer32 and "
+                           L"DLL version lines): creating the agent would run its code";
+        return {Skip(L"live", L"in process", why), Skip(L"live", L"out of process", why)};
+    }
     std::wstring folder = SystemFolder();
 #ifdef _WIN64
     // The agent reaches a 64-bit client only from the 32-bit surrogate.

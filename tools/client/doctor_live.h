@@ -12,8 +12,9 @@ namespace vyxclient {
 
 // COM must be initialised on the calling thread. `registration` holds the
 // registry's lines: a failed creation's mend names those of them that are not
-// ok and bear on its result.
-CheckList CheckLiveAgent(const CheckList& registration);
+// ok and bear on its result. `untrustedDll`: a file the class names that is not
+// this build's DLL; then nothing is created, so that none of its code runs.
+CheckList CheckLiveAgent(const CheckList& registration, const std::wstring& untrustedDll);
 
 // One creation in `context` and one CheckWhetherFileExists(probe): only S_OK
 // is a pass (the method reports a failure as a bare positive Win32 code).
