@@ -808,7 +808,7 @@ TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
     ASSERT_EQ(run.exitCode, kSucceeded);
     const std::string& help = run.output;
     for (const char* fragment : {"vyxfsa-client doctor [--json] [--strict]",
-                                 "warnings as failures",
+                                 "--strict counts",
                                  "class key",
                                  "InprocServer32",
                                  "DLL version",
