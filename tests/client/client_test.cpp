@@ -232,6 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"RegisterWithAnArgument", "register FILE", "register takes 0 arguments"},
         BadCommandLine{"ActivationForUnregister", "--inproc unregister",
                        "--inproc applies to the agent's commands only"},
+        BadCommandLine{"HklmWriteToCurrentUser", "hklm-write HKCU\\Software\\Vyx FILE v",
+                       "KEY begins with HKCU, another root"},
+        BadCommandLine{"HklmWriteToUsersSpelledOut", "hklm-write hkey_users FILE v",
+                       "KEY begins with HKEY_USERS, another root"},
+        BadCommandLine{"HklmWriteToClassesRoot", "hklm-write HKCR\\CLSID FILE v",
+                       "KEY begins with HKCR, another root"},
         BadCommandLine{"TimeoutWithoutSeconds", "delete FILE --timeout",
                        "--timeout takes a number of seconds from 1 to 3600"},
         BadCommandLine{"TimeoutOfZero", "--timeout 0 delete FILE", "--timeout takes a number"},
@@ -383,7 +389,14 @@ TEST_P(ClientOperation, ReportsTheResultAndHasTheEffect) {
     Sandbox sandbox;
     row.arrange(sandbox);
     ProcessRun run = RunClient("--inproc " + row.arguments(sandbox));
-    ExpectRun(run, row.wantExit, row.wantOutput);
+    // "{S}" in a fragment stands for the sandbox's folder.
+    std::vector<std::string> want = row.wantOutput;
+    for (std::string& fragment : want) {
+        for (size_t at; (at = fragment.find("{S}")) != std::string::npos;) {
+            fragment.replace(at, 3, sandbox.folder.path());
+        }
+    }
+    ExpectRun(run, row.wantExit, want);
     row.checkEffect(sandbox);
 }
 
@@ -524,6 +537,83 @@ const OperationCase kOperationCases[] = {
      kNotFound,
      {"0x00000003 ERROR_PATH_NOT_FOUND (bare Win32 error 3)", "not found: \""},
      Nothing},
+    // What the result alone does not say: which name the failure is about, and
+    // the next step.
+    {"DeleteAFolderSaysItWorksOnFiles",
+     Nothing,
+     [](const Sandbox& s) { return "delete " + Quote(s / "sub"); },
+     kFailed,
+     {"Delete_File returned 0x00000005 ERROR_ACCESS_DENIED",
+      "failed: \"{S}\\sub\" was not deleted: \"{S}\\sub\" is a folder; delete works on files only"},
+     [](const Sandbox& s) { EXPECT_TRUE(PathExists(s / "sub")); }},
+    {"CopyAFolderSaysItWorksOnFiles",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "sub") + " " + Quote(s / "sub2"); },
+     kFailed,
+     {"Copy_File returned 0x80070005",
+      "is a folder; copy works on files only (move moves a folder)"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "sub2")); }},
+    {"CopyOntoAFolderSaysToNameTheFile",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "a.txt") + " " + Quote(s / "sub"); },
+     kFailed,
+     {"Copy_File returned 0x80070005", "is a folder; name the file to create in it"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "sub\\a.txt")); }},
+    {"CopyIntoAMissingFolderNamesTheDestination",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "a.txt") + " " + Quote(s / "nope\\a.txt"); },
+     kFailed,
+     {"Copy_File returned 0x80070003 HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)",
+      "the folder of the destination, \"{S}\\nope\", does not exist; create it first "
+      "(vyxfsa-client mkdir \"{S}\\nope\")"},
+     [](const Sandbox& s) {
+         EXPECT_EQ(ReadFileText(s / "a.txt"), "alpha");
+         EXPECT_FALSE(PathExists(s / "nope"));
+     }},
+    {"CopyAMissingSourceNamesTheSource",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "none.txt") + " " + Quote(s / "c.txt"); },
+     kFailed,
+     {"Copy_File returned 0x80070002", "the source \"{S}\\none.txt\" does not exist"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "c.txt")); }},
+    {"MoveOntoAnExistingNameNeverReplaces",
+     Nothing,
+     [](const Sandbox& s) { return "move " + Quote(s / "a.txt") + " " + Quote(s / "b.txt"); },
+     kFailed,
+     {"the destination \"{S}\\b.txt\" exists already; move never replaces a file or folder: choose "
+      "another name"},
+     [](const Sandbox& s) { EXPECT_EQ(ReadFileText(s / "b.txt"), "beta"); }},
+    {"MoveAFolder",
+     [](const Sandbox& s) { WriteFileText(s / "sub\\in.txt", "inside"); },
+     [](const Sandbox& s) { return "move " + Quote(s / "sub") + " " + Quote(s / "moved"); },
+     kSucceeded,
+     {"Move_File returned 0x00000000 S_OK", "succeeded: moved"},
+     [](const Sandbox& s) {
+         EXPECT_FALSE(PathExists(s / "sub"));
+         EXPECT_EQ(ReadFileText(s / "moved\\in.txt"), "inside");
+     }},
+    {"MakeFolderWithoutParentNamesTheParent",
+     Nothing,
+     [](const Sandbox& s) { return "mkdir " + Quote(s / "nope\\new"); },
+     kFailed,
+     {"its parent folder \"{S}\\nope\" does not exist; mkdir creates one folder at a time: create "
+      "the parent first"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "nope")); }},
+    // The shell passed the quotes on: no file is named so.
+    {"QuotedNameIsWarnedAbout",
+     Nothing,
+     [](const Sandbox& s) { return "exists \\\"" + s / "a.txt" + "\\\""; },
+     kFailed,
+     {"warning: \"{S}\\a.txt\" holds a quotation mark (\"), which no file name can hold",
+      "give it without them"},
+     Nothing},
+    {"DeleteInAMissingFolder",
+     Nothing,
+     [](const Sandbox& s) { return "delete " + Quote(s / "nope\\a.txt"); },
+     kFailed,
+     {"Delete_File returned 0x00000003",
+      "its folder \"{S}\\nope\" does not exist, nor does the file"},
+     Nothing},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClientOperation, testing::ValuesIn(kOperationCases),
@@ -532,6 +622,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClientOperation, testing::ValuesIn(kOperationCase
                          });
 
 class ClientHklmWrite : public RegisteredAgentSuite {};
+
+// The registry keeps a "/" as part of a key's name: one key, not two.
+TEST_F(ClientHklmWrite, WarnsAboutASlashInTheKey) {
+    ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
+    ExpectRun(RunClient("--inproc hklm-write " + Quote(key.path() + "\\Vyx/Sub") + " name value"),
+              kSucceeded,
+              {"warning: KEY " + key.path() + "\\Vyx/Sub holds a \"/\"", "succeeded: wrote"});
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path() + "\\Vyx/Sub", "name"), "value");
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key.path() + "\\Vyx"));
+}
 
 TEST_F(ClientHklmWrite, WritesTheValueWithOrWithoutTheRootName) {
     ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");

@@ -179,6 +179,12 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
         KeyBelowLocalMachine(parsed.request.arguments[0]).empty()) {
         return Refuse(L"hklm-write needs a KEY below HKEY_LOCAL_MACHINE, not the root itself");
     }
+    if (command->command == Command::HklmWrite &&
+        !OtherRootOf(parsed.request.arguments[0]).empty()) {
+        return Refuse(L"hklm-write writes below HKEY_LOCAL_MACHINE only; KEY begins with " +
+                      OtherRootOf(parsed.request.arguments[0]) +
+                      L", another root, which would become a key of that name below it");
+    }
     if (parsed.request.failIfExists && command->command != Command::Copy) {
         return Refuse(L"--fail-if-exists applies to copy only");
     }

@@ -147,21 +147,29 @@ struct CommandHelp {
 };
 
 constexpr std::array kCommandHelp{
-    CommandHelp{Command::Move, L"move or rename a file (Move_File)", &kHresultResults, L"",
+    CommandHelp{Command::Move, L"move or rename a file or folder (Move_File)", &kHresultResults,
+                L"A folder moves too, with everything in it. move never replaces: onto a name that "
+                L"exists it fails with 0x800700B7 ERROR_ALREADY_EXISTS.",
                 L"vyxfsa-client --local move 'C:\\data\\b.txt' 'C:\\data\\archive\\b.txt'"},
-    CommandHelp{Command::Copy, L"copy a file (Copy_File)", &kHresultResults, L"",
+    CommandHelp{Command::Copy, L"copy a file (Copy_File)", &kHresultResults,
+                L"SRC is a file, and DST the name of the copy, not its folder: a folder as either "
+                L"fails with 0x80070005 access denied. DST's folder must exist (else "
+                L"0x80070003 ERROR_PATH_NOT_FOUND).",
                 L"vyxfsa-client --local copy a.txt b.txt --fail-if-exists"},
-    CommandHelp{Command::Delete, L"delete a file (Delete_File)", &kBareWin32Results, L"",
+    CommandHelp{Command::Delete, L"delete a file (Delete_File)", &kBareWin32Results,
+                L"Files only: a folder fails with 5 (ERROR_ACCESS_DENIED).",
                 L"vyxfsa-client --local delete 'C:\\data\\a.txt'"},
     CommandHelp{Command::MakeFolder, L"create a folder (Create_Folder)", &kBareWin32Results, L"",
                 L"vyxfsa-client mkdir 'C:\\data\\archive'"},
     CommandHelp{Command::Exists, L"is the path there? (CheckWhetherFileExists)", &kExistenceResults,
                 L"", L"vyxfsa-client --local exists 'C:\\data\\archive\\b.txt'"},
-    CommandHelp{Command::HklmWrite, L"write a string under HKLM (WriteStrValToHKLM)",
-                &kRegistryResults,
-                L"KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\; the root itself (an empty "
-                L"KEY) is refused.",
-                L"vyxfsa-client --local hklm-write 'SOFTWARE\\Vyx' Greeting hello"},
+    CommandHelp{
+        Command::HklmWrite, L"write a string under HKLM (WriteStrValToHKLM)", &kRegistryResults,
+        L"KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\; the root itself (an empty "
+        L"KEY) is refused, and so is a KEY that begins with another root's name (HKCU\\..., "
+        L"HKEY_USERS\\...), which would become a key of that name. A / in KEY is part of "
+        L"a key's name; \\ separates keys.",
+        L"vyxfsa-client --local hklm-write 'SOFTWARE\\Vyx' Greeting hello"},
     CommandHelp{Command::Register, L"register vyxfsa.dll beside this program",
                 &kRegistrationResults, L"", L"vyxfsa-client register"},
     CommandHelp{Command::Unregister, L"unregister vyxfsa.dll beside this program",
