@@ -3,18 +3,17 @@
 #include "bench/bench_failure.h"
 #include "bench/bench_support.h"
 #include "bench/delegating_stub.h"
+#include "framework/plain_apartment_thread.h"
+#include "framework/plain_heap_usage.h"
 
 #include <psapi.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdio>
 #include <functional>
-#include <mutex>
+#include <cstdio>
 #include <numeric>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vyxbench {
@@ -23,59 +22,6 @@ namespace {
 
 constexpr long kAgentsPerBatch = 1000;
 constexpr long kWarmUpAgents = 100;
-
-// A thread with a single-threaded apartment that runs one job at a time while
-// the caller waits: the client of the marshalled agents.
-class ClientThread {
-public:
-    ClientThread() : thread_([this] { Serve(); }) {}
-    ~ClientThread() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    ClientThread(const ClientThread&) = delete;
-    ClientThread& operator=(const ClientThread&) = delete;
-
-    HRESULT Run(std::function<HRESULT()> job) {
-        std::unique_lock lock(mutex_);
-        job_ = std::move(job);
-        pending_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !pending_; });
-        return result_;
-    }
-
-private:
-    void Serve() {
-        ComApartment apartment(COINIT_APARTMENTTHREADED);
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return pending_ || stopping_; });
-            if (!pending_) {
-                return;
-            }
-            std::function<HRESULT()> job = std::move(job_);
-            lock.unlock();
-            const HRESULT result = FAILED(apartment.result()) ? apartment.result() : job();
-            lock.lock();
-            result_ = result;
-            pending_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<HRESULT()> job_;
-    bool pending_ = false;
-    bool stopping_ = false;
-    HRESULT result_ = E_UNEXPECTED;
-    std::thread thread_;
-};
 
 struct Footprint {
     double residentBytes;
@@ -91,22 +37,7 @@ Footprint Measure() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
     ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
-    HANDLE heaps[256];
-    const DWORD count = ::GetProcessHeaps(256, heaps);
-    double busy = 0;
-    for (DWORD index = 0; index < count && index < 256; ++index) {
-        if (!::HeapLock(heaps[index])) {
-            continue;
-        }
-        PROCESS_HEAP_ENTRY entry{};
-        while (::HeapWalk(heaps[index], &entry)) {
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
-                busy += entry.cbData;
-            }
-        }
-        ::HeapUnlock(heaps[index]);
-    }
-    return {static_cast<double>(counters.WorkingSetSize), busy};
+    return {static_cast<double>(counters.WorkingSetSize), vyx::plain::ProcessHeapUsage().bytes};
 }
 
 // One agent's life on one side; its first failure, or S_OK.
@@ -124,7 +55,7 @@ HRESULT CheckedAgent(ComPtr<IVYXEFSAgent2>& agent) {
 
 // Made here (the multithreaded apartment), marshalled as `iid`, unmarshalled
 // in the client's apartment, called once, released there.
-AgentLife MarshalledAgent(ClientThread& client, const IID& iid, BSTR folder) {
+AgentLife MarshalledAgent(vyx::plain::ApartmentThread& client, const IID& iid, BSTR folder) {
     return [&client, &iid, folder] {
         ComPtr<IVYXEFSAgent2> agent;
         HRESULT result = CheckedAgent(agent);
@@ -210,7 +141,7 @@ int RunMarshalMemory(const RunPlan& plan) {
         ReportWrongResult("CoInitializeEx", apartment.result(), S_OK);
         return 1;
     }
-    ClientThread client;
+    vyx::plain::ApartmentThread client;
     const UniqueBstr folder = NewBstr(Widen(ProgramDirectory()));
     const std::vector<Side> sides = {
         {"memory.own-proxies", MarshalledAgent(client, IID_IVYXEFSAgent2, folder.get())},

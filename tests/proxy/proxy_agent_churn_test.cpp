@@ -7,6 +7,8 @@
 // block per agent: the run time's delegating stub left one behind each time
 // one was released.
 
+#include "framework/plain_apartment_thread.h"
+#include "framework/plain_heap_usage.h"
 #include "framework/server_module.h"
 #include "proxy/proxy.h"
 #include "server/object_creation.h"
@@ -19,68 +21,11 @@
 
 #include <objbase.h>
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 
 namespace {
-
-// A thread with a single-threaded apartment that runs the jobs handed to it,
-// one at a time, while the caller waits.
-class ClientApartment {
-public:
-    ClientApartment() : thread_([this] { Serve(); }) {}
-    ~ClientApartment() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    ClientApartment(const ClientApartment&) = delete;
-    ClientApartment& operator=(const ClientApartment&) = delete;
-
-    HRESULT Run(std::function<HRESULT()> job) {
-        std::unique_lock lock(mutex_);
-        job_ = std::move(job);
-        pending_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !pending_; });
-        return result_;
-    }
-
-private:
-    void Serve() {
-        vyxtest::ComApartment apartment(COINIT_APARTMENTTHREADED);
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return pending_ || stopping_; });
-            if (!pending_) {
-                return;
-            }
-            std::function<HRESULT()> job = std::move(job_);
-            lock.unlock();
-            const HRESULT result = FAILED(apartment.result()) ? apartment.result() : job();
-            lock.lock();
-            result_ = result;
-            pending_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<HRESULT()> job_;
-    bool pending_ = false;
-    bool stopping_ = false;
-    HRESULT result_ = E_UNEXPECTED;
-    std::thread thread_;
-};
 
 // In the calling thread's apartment, COM marshals the agent's two interfaces
 // with this program's copy of the proxy part, without any registry entry,
@@ -113,26 +58,6 @@ private:
     DWORD cookie_ = 0;
     HRESULT result_ = E_UNEXPECTED;
 };
-
-// The busy blocks of every heap of the process.
-long ProcessHeapBlocks() {
-    HANDLE heaps[256];
-    const DWORD count = ::GetProcessHeaps(256, heaps);
-    long blocks = 0;
-    for (DWORD index = 0; index < count && index < 256; ++index) {
-        if (!::HeapLock(heaps[index])) {
-            continue;
-        }
-        PROCESS_HEAP_ENTRY entry{};
-        while (::HeapWalk(heaps[index], &entry)) {
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
-                ++blocks;
-            }
-        }
-        ::HeapUnlock(heaps[index]);
-    }
-    return blocks;
-}
 
 struct ChurnCase {
     const char* name;
@@ -229,7 +154,7 @@ protected:
     vyxtest::ComApartment apartment_{COINIT_MULTITHREADED};
     vyxtest::RunningModule module_;
     ProxyPartInApartment ownPart_;
-    ClientApartment client_;
+    vyx::plain::ApartmentThread client_;
     std::optional<ProxyPartInApartment> clientPart_;
     vyxtest::TestBstr existingFolder_{vyxtest::Widen(vyxtest::ProgramDirectory())};
 };
@@ -243,12 +168,12 @@ TEST_P(AgentChurn, EveryAgentLeavesNothingBehind) {
             << row.name << ", warm-up agent " << index << ": " << row.calls;
     }
     const vyxtest::ResourceBalance moduleResources;
-    const long blocksBefore = ProcessHeapBlocks();
+    const long blocksBefore = vyx::plain::ProcessHeapUsage().blocks;
     for (int index = 0; index < kAgents; ++index) {
         ASSERT_EQ(vyxtest::Hex(OneAgent(row, wrongCounts, firstWrong)), vyxtest::Hex(S_OK))
             << row.name << ", agent " << index << ": " << row.calls;
     }
-    const long blocksLeft = ProcessHeapBlocks() - blocksBefore;
+    const long blocksLeft = vyx::plain::ProcessHeapUsage().blocks - blocksBefore;
 
     EXPECT_EQ(wrongCounts, 0) << row.name << ": the first count that was wrong: " << firstWrong;
     EXPECT_EQ(moduleResources.Leaks(), "") << row.name << ": the module's own memory";
