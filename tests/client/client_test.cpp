@@ -155,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Elevation:Administrator!new:", "falls back to --local",
                   "--timeout SECONDS how long the creation may take", "(default 60)"}},
         HelpPage{"help names",
-                 {"exactly the name it is given", "0x80070459", "Check the same string you pass",
-                  "Relative paths are made absolute first"}},
+                 {"exactly the name it is given", "0x80070459", "0x800700CE",
+                  "Check the same string you pass", "Relative paths are made absolute first"}},
         HelpPage{"help results",
                  {"BARE Win32 error code", "SUCCEEDED()", "Exit status",
                   "4 exists: the path was not found (2, 3 or S_FALSE)",
-                  "WriteStrValToHKLM S_OK, or E_FAIL",
+                  "WriteStrValToHKLM S_OK, or E_FAIL", "0x800700CE",
                   "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"}},
         HelpPage{"help wine",
                  {"send the client's standard error to a file (2>err.txt), not to a pipe",
@@ -724,6 +724,35 @@ TEST_F(ClientRefusesInexactNames, AndTouchesNothing) {
                         L" \u0438\u043C\u044F \u0437\u043D\u0430\u0447\u0435\u043D\u0438\u0435"),
               kFailed, {"WriteStrValToHKLM returned " + refused, inWords});
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key.path() + "\\VyxU"));
+}
+
+// A name longer than the system's "A" functions can carry, tried as a user
+// would. Under code page 1252 no command line (at most 32,767 characters) holds
+// one; under 932 one of 16,400 double-byte characters does: client_cp932_test
+// runs this suite with the locale of code page 932, which the client inherits.
+class ClientRefusesTooLongNames : public RegisteredAgentSuite {
+protected:
+    void SetUp() override {
+        if (::GetACP() != 932) {
+            GTEST_SKIP() << "run by client_cp932_test, under code page 932";
+        }
+        RegisteredAgentSuite::SetUp();
+    }
+};
+
+TEST_F(ClientRefusesTooLongNames, InWordsAndTouchesNothing) {
+    ScratchDirectory sandbox("client-long");
+    WriteFileText(sandbox / "decoy.txt", "decoy");
+    const std::wstring name = Widen(sandbox / "decoy.txt") + L"\\" + std::wstring(16400, L'\u8868');
+    const std::string refused =
+        "returned 0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)";
+    const std::string inWords = "bytes) is longer than the system can carry; nothing was changed";
+    ExpectRun(RunClient(L"--inproc delete " + Quote(name)), kFailed,
+              {"Delete_File " + refused, "failed: the name \"", inWords});
+    ExpectRun(
+        RunClient(L"--inproc copy " + Quote(Widen(sandbox / "decoy.txt")) + L" " + Quote(name)),
+        kFailed, {"Copy_File " + refused, inWords});
+    EXPECT_EQ(ReadFileText(sandbox / "decoy.txt"), "decoy");
 }
 
 // Out of process: each run starts the system's surrogate, and the results come

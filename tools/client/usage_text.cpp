@@ -59,7 +59,9 @@ constexpr const wchar_t* kNames =
     L"exactly (a look-alike such as a full-width backslash or dot, which would become "
     L"\\ or ., an s with a circumflex, which would become s, a character with no mapping) "
     L"is refused with 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) and "
-    L"nothing is changed; so is a string with text after an embedded NUL (E_INVALIDARG). "
+    L"nothing is changed; so is a string with text after an embedded NUL (E_INVALIDARG), "
+    L"and a name longer than 32,767 bytes in the code page, which the system would cut to "
+    L"a shorter one (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)). "
     L"Check the same string you pass. Junctions and links inside folders that a "
     L"standard user can write are followed by the system.\n"
     L"Relative paths are made absolute first: the surrogate has a current folder of its "
@@ -100,7 +102,9 @@ constexpr HelpRow kEveryMethodResults{
     L"Every method",
     L"E_INVALIDARG (0x80070057) for a missing string or one with a NUL followed by more "
     L"text; 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) for a string the "
-    L"ANSI code page cannot represent exactly; E_FAIL when a string cannot be converted at "
+    L"ANSI code page cannot represent exactly; 0x800700CE "
+    L"HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for a name (not the value of hklm-write) "
+    L"longer than 32,767 bytes in the code page; E_FAIL when a string cannot be converted at "
     L"all or there is no memory for its copy.\n"
     L"Only S_OK is success."};
 
