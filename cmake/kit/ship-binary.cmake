@@ -15,48 +15,16 @@ foreach(required SOURCE DESTINATION OBJCOPY)
   endif()
 endforeach()
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " shown)
-    message(FATAL_ERROR "failed (${status}): ${shown}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 
 get_filename_component(name "${SOURCE}" NAME)
 set(target "${DESTINATION}/${name}")
 set(symbols "${DESTINATION}/${name}.debug")
 file(MAKE_DIRECTORY "${DESTINATION}")
 message(STATUS "Installing: ${target} (symbols in ${name}.debug)")
-run("${OBJCOPY}" --only-keep-debug "${SOURCE}" "${symbols}")
+vyxfsa_run("${OBJCOPY}" --only-keep-debug "${SOURCE}" "${symbols}")
 # The link names the symbols file by its name alone, so it is found beside the binary.
-run("${CMAKE_COMMAND}" -E chdir "${DESTINATION}"
+vyxfsa_run("${CMAKE_COMMAND}" -E chdir "${DESTINATION}"
     "${OBJCOPY}" --strip-debug "--add-gnu-debuglink=${name}.debug" "${SOURCE}" "${target}.unsigned")
 
-if(NOT SIGNING_PKCS12)
-  set(SIGNING_PKCS12 "$ENV{VYXFSA_SIGNING_PKCS12}")
-endif()
-if(NOT SIGNING_PASSWORD_FILE)
-  set(SIGNING_PASSWORD_FILE "$ENV{VYXFSA_SIGNING_PASSWORD_FILE}")
-endif()
-if(NOT SIGNING_PKCS12)
-  file(RENAME "${target}.unsigned" "${target}")
-  return()
-endif()
-
-find_program(OSSLSIGNCODE osslsigncode REQUIRED)
-if(SIGNING_PASSWORD_FILE)
-  set(password_source "${SIGNING_PASSWORD_FILE}")
-elseif(DEFINED ENV{VYXFSA_SIGNING_PASSWORD})
-  set(password_source "-")
-else()
-  message(FATAL_ERROR "signing with ${SIGNING_PKCS12} needs its password: set "
-                      "VYXFSA_SIGNING_PASSWORD or VYXFSA_SIGNING_PASSWORD_FILE")
-endif()
-message(STATUS "Signing: ${target} with ${SIGNING_PKCS12}")
-file(REMOVE "${target}")
-# The password goes from the environment to the tool's standard input.
-run(sh -c "printf '%s' \"$VYXFSA_SIGNING_PASSWORD\" | \"$0\" sign -pkcs12 \"$1\" -readpass \"$2\" -h sha256 -n \"$3\" -in \"$4\" -out \"$5\" >/dev/null"
-    "${OSSLSIGNCODE}" "${SIGNING_PKCS12}" "${password_source}" "VYX Elevated FS Assistant"
-    "${target}.unsigned" "${target}")
-file(REMOVE "${target}.unsigned")
+vyxfsa_ship_signed("${target}.unsigned" "${target}")
