@@ -13,7 +13,7 @@ namespace vyx::agent {
 
 HRESULT Move_File(BSTR sourceName, BSTR destName, long /*lFlags: the move never depends on it*/) {
     AnsiArguments<2> paths;
-    VYX_RETURN_IF_FAILED(paths.Prepare({sourceName, destName}));
+    VYX_RETURN_IF_FAILED(paths.PrepareFileNames({sourceName, destName}));
     if (platform::MoveFileA(paths[0], paths[1])) {
         return S_OK;
     }
@@ -22,7 +22,7 @@ HRESULT Move_File(BSTR sourceName, BSTR destName, long /*lFlags: the move never 
 
 HRESULT Create_Folder(BSTR newFolderName) {
     AnsiArguments<1> paths;
-    VYX_RETURN_IF_FAILED(paths.Prepare({newFolderName}));
+    VYX_RETURN_IF_FAILED(paths.PrepareFileNames({newFolderName}));
     if (platform::CreateDirectoryA(paths[0], nullptr)) {
         return S_OK;
     }
@@ -31,7 +31,7 @@ HRESULT Create_Folder(BSTR newFolderName) {
 
 HRESULT Delete_File(BSTR fileName) {
     AnsiArguments<1> paths;
-    VYX_RETURN_IF_FAILED(paths.Prepare({fileName}));
+    VYX_RETURN_IF_FAILED(paths.PrepareFileNames({fileName}));
     if (platform::DeleteFileA(paths[0])) {
         return S_OK;
     }
@@ -40,7 +40,7 @@ HRESULT Delete_File(BSTR fileName) {
 
 HRESULT Copy_File(BSTR sourceName, BSTR destName, long bFailIfExists) {
     AnsiArguments<2> paths;
-    VYX_RETURN_IF_FAILED(paths.Prepare({sourceName, destName}));
+    VYX_RETURN_IF_FAILED(paths.PrepareFileNames({sourceName, destName}));
     if (platform::CopyFileA(paths[0], paths[1], bFailIfExists)) {
         return S_OK;
     }
@@ -49,7 +49,7 @@ HRESULT Copy_File(BSTR sourceName, BSTR destName, long bFailIfExists) {
 
 HRESULT CheckWhetherFileExists(BSTR fileName) {
     AnsiArguments<1> paths;
-    VYX_RETURN_IF_FAILED(paths.Prepare({fileName}));
+    VYX_RETURN_IF_FAILED(paths.PrepareFileNames({fileName}));
     if (platform::GetFileAttributesA(paths[0]) != INVALID_FILE_ATTRIBUTES) {
         return S_OK;
     }
@@ -58,7 +58,11 @@ HRESULT CheckWhetherFileExists(BSTR fileName) {
 
 HRESULT WriteStrValToHKLM(BSTR keyName, BSTR valueName, BSTR value) {
     AnsiArguments<3> text;
-    VYX_RETURN_IF_FAILED(text.Prepare({keyName, valueName, value}));
+    // The key and the value's name are names; the value is data, written with
+    // its explicit size, so no length of names applies to it.
+    VYX_RETURN_IF_FAILED(text.Prepare(
+        {keyName, valueName, value},
+        {ArgumentKind::RegistryName, ArgumentKind::RegistryName, ArgumentKind::RegistryText}));
 
     // Declared after the copies, so the key is closed before they are released.
     UniqueRegistryKey key;

@@ -1,7 +1,7 @@
 #pragma once
-// The agent's six operations: each converts its string arguments to the ANSI
-// code page, makes one Win32 call and maps the outcome to the result that
-// clients rely on. The agent object's slots 7 to 12 forward to these.
+// The agent's six operations: each converts its string arguments to the 8-bit
+// code page that its Win32 call reads, makes that call and maps the outcome to
+// the result that clients rely on. The agent object's slots 7 to 12 forward to these.
 
 #include <windows.h>
 #include <oleauto.h>

@@ -8,23 +8,42 @@ namespace vyx::agent {
 
 namespace {
 
-// True when a character other than NUL follows the first NUL within the
-// BSTR's length. The conversion reads only up to that NUL, so the call would
-// act on a shorter name than the caller gave, one that a check of the whole
-// string (its extension, say) never saw. NULs alone behind the text are the
-// spare room of a buffer allocated larger than its text, and harmless.
-bool HasTextAfterNul(BSTR text) {
+// The units of the text the caller gave: those that the BSTR's length prefix
+// counts, up to the first NUL among them. What the buffer holds beyond the
+// prefix is no part of the string, whatever the caller checked, and an in
+// process caller may hand over a buffer whose prefix is shorter than its text.
+UINT TextLength(BSTR text) {
     const UINT length = ::SysStringLen(text);
     UINT index = 0;
     while (index < length && text[index] != L'\0') {
         ++index;
     }
-    for (; index < length; ++index) {
+    return index;
+}
+
+// True when a character other than NUL follows the first NUL within the
+// BSTR's length. The copy holds only the text before that NUL, so the call
+// would act on a shorter name than the caller gave, one that a check of the
+// whole string (its extension, say) never saw. NULs alone behind the text are
+// the spare room of a buffer allocated larger than its text, and harmless.
+bool HasTextAfterNul(BSTR text) {
+    const UINT length = ::SysStringLen(text);
+    for (UINT index = TextLength(text); index < length; ++index) {
         if (text[index] != L'\0') {
             return true;
         }
     }
     return false;
+}
+
+// The file functions read names in their own code page; the registry always
+// in the ANSI one.
+UINT CodePageFor(ArgumentKind kind) {
+    return kind == ArgumentKind::FileName ? FileApisCodePage() : ::GetACP();
+}
+
+bool IsName(ArgumentKind kind) {
+    return kind != ArgumentKind::RegistryText;
 }
 
 // S_OK for a conversion that gave exactly the argument's text; else
@@ -36,9 +55,15 @@ HRESULT ConversionResult(const AnsiConversion& conversion) {
     return conversion.size == 0 ? E_FAIL : S_OK;
 }
 
+// The conversion's size counts the terminator; the limit does not.
+HRESULT LengthResult(ArgumentKind kind, const AnsiConversion& conversion) {
+    return IsName(kind) && conversion.size - 1 > kLongestNameBytes ? kNameTooLong : S_OK;
+}
+
 } // namespace
 
-HRESULT PrepareAnsiPaths(const BSTR* arguments, AnsiPath* paths, unsigned count) {
+HRESULT PrepareAnsiPaths(const BSTR* arguments, const ArgumentKind* kinds, AnsiPath* paths,
+                         unsigned count) {
     if (count > kMostAnsiArguments) {
         return E_INVALIDARG;
     }
@@ -49,12 +74,19 @@ HRESULT PrepareAnsiPaths(const BSTR* arguments, AnsiPath* paths, unsigned count)
         VYX_RETURN_HR_IF(E_INVALIDARG, HasTextAfterNul(arguments[i]));
     }
 
+    // Read once, so that the size query and the conversion of an argument use
+    // the same code page.
+    UINT codePages[kMostAnsiArguments];
+    int lengths[kMostAnsiArguments];
     AnsiConversion sizes[kMostAnsiArguments];
     for (unsigned i = 0; i < count; ++i) {
-        sizes[i] = ConvertToAnsiExactly(arguments[i], nullptr, 0);
+        codePages[i] = CodePageFor(kinds[i]);
+        lengths[i] = static_cast<int>(TextLength(arguments[i]));
+        sizes[i] = ConvertExactly(codePages[i], arguments[i], lengths[i], nullptr, 0);
     }
     for (unsigned i = 0; i < count; ++i) {
         VYX_RETURN_IF_FAILED(ConversionResult(sizes[i]));
+        VYX_RETURN_IF_FAILED(LengthResult(kinds[i], sizes[i]));
     }
 
     for (unsigned i = 0; i < count; ++i) {
@@ -66,8 +98,8 @@ HRESULT PrepareAnsiPaths(const BSTR* arguments, AnsiPath* paths, unsigned count)
     // The output size is the queried size, not the buffer's: the conversion
     // must find exactly the room it asked for.
     for (unsigned i = 0; i < count; ++i) {
-        const AnsiConversion converted =
-            ConvertToAnsiExactly(arguments[i], paths[i].buffer_.get(), sizes[i].size);
+        const AnsiConversion converted = ConvertExactly(codePages[i], arguments[i], lengths[i],
+                                                        paths[i].buffer_.get(), sizes[i].size);
         VYX_RETURN_IF_FAILED(ConversionResult(converted));
     }
     return S_OK;

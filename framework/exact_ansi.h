@@ -1,5 +1,6 @@
 #pragma once
-// Conversion of UTF-16 text to the system's ANSI code page that either gives
+// Conversion of UTF-16 text to an 8-bit code page of the system (the ANSI one,
+// or the OEM one that the file functions may read names in) that either gives
 // back exactly the characters it was given or says that it cannot.
 //
 // With no flags the platform's conversion replaces what the code page lacks:
@@ -7,16 +8,16 @@
 // '\', a letter with an accent its plain letter) or by the default character.
 // A name converted that way names another file or key than the one the caller
 // checked. Here every such replacement is reported instead: outside UTF-8 with
-// WC_NO_BEST_FIT_CHARS and the used-default flag, and where the system code
-// page is UTF-8 (which allows neither) with WC_ERR_INVALID_CHARS, which refuses
-// a lone surrogate, the one thing UTF-8 cannot carry.
+// WC_NO_BEST_FIT_CHARS and the used-default flag, and where the code page is
+// UTF-8 (which allows neither) with WC_ERR_INVALID_CHARS, which refuses a lone
+// surrogate, the one thing UTF-8 cannot carry.
 
 #include <windows.h>
 
 namespace vyx {
 
-// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION): a text that the ANSI code
-// page cannot carry exactly.
+// HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION): a text that the code page
+// cannot carry exactly.
 constexpr HRESULT kNotExactInCodePage = static_cast<HRESULT>(0x80070459u);
 
 struct AnsiConversion {
@@ -25,8 +26,15 @@ struct AnsiConversion {
     DWORD error; // GetLastError() right after a failed conversion, else 0
 };
 
-// `text` up to its first NUL, converted into `buffer` of `bufferSize` bytes, or
-// only measured when `buffer` is null (and `bufferSize` 0).
-AnsiConversion ConvertToAnsiExactly(const wchar_t* text, char* buffer, int bufferSize);
+// The code page that this process's "A" file functions read names in: the
+// ANSI one, or the OEM one once the process called SetFileApisToOEM.
+UINT FileApisCodePage();
+
+// The first `length` UTF-16 units of `text` (which must hold no NUL among
+// them) converted to `codePage` into `buffer` of `bufferSize` bytes, followed
+// by a NUL; or only measured when `buffer` is null (and `bufferSize` 0). The
+// buffer must have room for the measured size, terminator included.
+AnsiConversion ConvertExactly(UINT codePage, const wchar_t* text, int length, char* buffer,
+                              int bufferSize);
 
 } // namespace vyx

@@ -62,13 +62,18 @@ HRESULT CheckModulePathForRegistration(HMODULE module) {
     WideText widePath;
     VYX_RETURN_IF_FAILED(ReadModulePath(module, ::GetModuleFileNameW, widePath));
     VYX_RETURN_IF_FAILED(CheckPathFitsPlatform(widePath.get()));
-    AnsiText exactPath;
-    VYX_RETURN_IF_FAILED(NarrowText(widePath.get(), exactPath));
-    // What the system reports in ANSI is what registration writes; it must be
-    // the same bytes as the exact form of the path the DLL was loaded from.
+    // The registry script writes the path in the ANSI code page...
+    AnsiText registryPath;
+    VYX_RETURN_IF_FAILED(NarrowText(::GetACP(), widePath.get(), registryPath));
+    // ...and the file functions read it in theirs, which may be the OEM one.
+    AnsiText filePath;
+    VYX_RETURN_IF_FAILED(NarrowText(FileApisCodePage(), widePath.get(), filePath));
+    // What the system reports through the file functions is what registration
+    // starts from; it must be the same bytes as the exact form of the path the
+    // DLL was loaded from.
     AnsiText reportedPath;
     VYX_RETURN_IF_FAILED(GetModulePath(module, reportedPath));
-    return SameText(exactPath.get(), reportedPath.get()) ? S_OK : kNotExactInCodePage;
+    return SameText(filePath.get(), reportedPath.get()) ? S_OK : kNotExactInCodePage;
 }
 
 HRESULT WidenText(const char* text, WideText& wide) {
@@ -77,23 +82,26 @@ HRESULT WidenText(const char* text, WideText& wide) {
     const int capacity = ::lstrlenA(text) + 1;
     WideText buffer = AllocateText<wchar_t>(static_cast<DWORD>(capacity));
     VYX_RETURN_HR_IF_NULL(E_OUTOFMEMORY, buffer.get());
-    if (platform::MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.get(), capacity) == 0) {
+    if (platform::MultiByteToWideChar(FileApisCodePage(), 0, text, -1, buffer.get(), capacity) ==
+        0) {
         return LastErrorResult();
     }
     wide = std::move(buffer);
     return S_OK;
 }
 
-HRESULT NarrowText(const wchar_t* text, AnsiText& narrow) {
+HRESULT NarrowText(UINT codePage, const wchar_t* text, AnsiText& narrow) {
     narrow.reset();
-    const AnsiConversion size = ConvertToAnsiExactly(text, nullptr, 0);
+    const int length = ::lstrlenW(text);
+    const AnsiConversion size = ConvertExactly(codePage, text, length, nullptr, 0);
     VYX_RETURN_HR_IF(kNotExactInCodePage, !size.exact);
     if (size.size == 0) {
         return HresultFromLastError(size.error, E_FAIL);
     }
     AnsiText buffer = AllocateText<char>(static_cast<DWORD>(size.size));
     VYX_RETURN_HR_IF_NULL(E_OUTOFMEMORY, buffer.get());
-    const AnsiConversion converted = ConvertToAnsiExactly(text, buffer.get(), size.size);
+    const AnsiConversion converted =
+        ConvertExactly(codePage, text, length, buffer.get(), size.size);
     VYX_RETURN_HR_IF(kNotExactInCodePage, !converted.exact);
     if (converted.size == 0) {
         return HresultFromLastError(converted.error, E_FAIL);

@@ -1,5 +1,5 @@
 #pragma once
-// The DLL's own path and its conversions between the ANSI code page and UTF-16.
+// The DLL's own path and its conversions between the 8-bit code pages and UTF-16.
 //
 // The path is always taken whole: GetModuleFileNameA cuts a path that does not
 // fit its buffer, and a cut path, registered as the server, would name another
@@ -19,7 +19,9 @@ template <typename T> UniqueModuleBlock<T> AllocateText(DWORD count) {
     return UniqueModuleBlock<T>(static_cast<T*>(ModuleAlloc(count * sizeof(T))));
 }
 
-// The full path of `module` in the ANSI code page, as the system reports it.
+// The full path of `module` as the system's file functions report it: in the
+// ANSI code page, or in the OEM one where the process set its file functions
+// to it (FileApisCodePage).
 // On failure `path` is empty and the result is the system's error as an
 // HRESULT, E_OUTOFMEMORY, or E_FAIL when the system gave no reason.
 HRESULT GetModulePath(HMODULE module, AnsiText& path);
@@ -31,17 +33,19 @@ HRESULT GetModulePath(HMODULE module, AnsiText& path);
 HRESULT CheckPathFitsPlatform(const wchar_t* path);
 
 // S_OK when registration may write the path of `module`: it fits the
-// platform's calls (CheckPathFitsPlatform), and its ANSI form, which the
-// registry script and the platform's proxy registration receive, names
+// platform's calls (CheckPathFitsPlatform), and both its ANSI form, which the
+// registry script and the platform's proxy registration receive, and its
+// form in the file functions' code page, which they open it under, name
 // exactly the file the DLL was loaded from: no character replaced by a
 // look-alike or the default character (kNotExactInCodePage otherwise).
 HRESULT CheckModulePathForRegistration(HMODULE module);
 
-// `text` (zero-terminated, CP_ACP) in UTF-16 with its terminator.
+// `text` (zero-terminated, as the file functions report names) in UTF-16 with
+// its terminator.
 HRESULT WidenText(const char* text, WideText& wide);
 
-// `text` (zero-terminated UTF-16) in CP_ACP with its terminator, converted
+// `text` (zero-terminated UTF-16) in `codePage` with its terminator, converted
 // exactly or refused with kNotExactInCodePage.
-HRESULT NarrowText(const wchar_t* text, AnsiText& narrow);
+HRESULT NarrowText(UINT codePage, const wchar_t* text, AnsiText& narrow);
 
 } // namespace vyx

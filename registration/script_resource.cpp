@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/exact_ansi.h"
 #include "framework/owners.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -60,8 +61,9 @@ void DoubleQuotes(wchar_t* destination, const wchar_t* source) {
 
 HRESULT RunScriptFromModule(ReplacementMap& map, const wchar_t* widePath, WORD resourceId,
                             bool registering) {
+    // Opened through a file function, so named in that function's code page.
     AnsiText path;
-    VYX_RETURN_IF_FAILED(NarrowText(widePath, path));
+    VYX_RETURN_IF_FAILED(NarrowText(FileApisCodePage(), widePath, path));
     RegistryScriptParser parser{nullptr, &map};
 
     HMODULE loaded = platform::LoadLibraryExA(path.get(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

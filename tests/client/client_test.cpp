@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "resources/server_values.h"
 #include "tests/support/registered_server.h"
 #include "tests/support/test_support.h"
 
@@ -57,24 +60,128 @@ bool ClassIsRegistered() {
     return RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid);
 }
 
-TEST(ClientHelp, ExplainsEveryCommandAndTheResultConventions) {
-    for (const char* option : {"--help", "-h", "/?", "help"}) {
-        SCOPED_TRACE(option);
-        ProcessRun run = RunClient(option);
-        ExpectRun(run, kSucceeded,
-                  {"move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR",
-                   "exists PATH", "hklm-write KEY NAME VALUE", "register", "unregister",
-                   "--elevated", "--local", "--inproc", "Elevation:Administrator!new:",
-                   "BARE Win32 error code", "SUCCEEDED()", "Exit status",
-                   // What the DLL returns where its call failed without an error code.
-                   "E_FAIL (0x80004005) when the call failed without an error code",
-                   "E_FAIL\n                         when the call failed without an error code",
-                   "(no error code) mean \"not found\" (exit 4)",
-                   "means the path could not be examined (exit 1)", "the root itself",
-                   "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)",
-                   "Under Wine, send the client's output to a file, not a pipe",
-                   "exactly the name it is given", "0x80070459", "Check the same string you pass"});
+// The text with every run of spaces and line breaks as one space, so that a
+// fragment is found wherever the help wraps its lines.
+std::string Unwrapped(const std::string& text) {
+    std::string flat;
+    for (char c : text) {
+        bool space = c == ' ' || c == '\n' || c == '\r';
+        if (!space) {
+            flat += c;
+        } else if (!flat.empty() && flat.back() != ' ') {
+            flat += ' ';
+        }
     }
+    return flat;
+}
+
+struct HelpPage {
+    const char* arguments;
+    std::vector<std::string> fragments;
+};
+
+void PrintTo(const HelpPage& row, std::ostream* out) {
+    *out << row.arguments;
+}
+
+const std::vector<std::string> kOverview{
+    "usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND", "move SRC DST",
+    "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR", "exists PATH",
+    "hklm-write KEY NAME VALUE", "register", "unregister", "doctor [--json]",
+    "vyxfsa-client help COMMAND", "--version",
+    // Examples come first, ready to copy.
+    "Examples (under Wine: wine vyxfsa-client.exe ...):",
+    "vyxfsa-client --local copy 'C:\\data\\a.txt' 'C:\\data\\b.txt' --fail-if-exists",
+    "create how the agent is created",
+    "results how to read every method's result, and the exit status", "Only S_OK is success.",
+    "1 failure, 2 bad command line, 3 no agent, 4 exists: not found"};
+
+class ClientHelp : public testing::TestWithParam<HelpPage> {};
+
+// Each page says what it is for, in lines of at most 80 columns.
+TEST_P(ClientHelp, ExplainsItsSubjectInEightyColumns) {
+    ProcessRun run = RunClient(GetParam().arguments);
+    EXPECT_EQ(run.exitCode, kSucceeded) << run.output;
+    const std::string flat = Unwrapped(run.output);
+    for (const std::string& fragment : GetParam().fragments) {
+        EXPECT_NE(flat.find(fragment), std::string::npos)
+            << "want '" << fragment << "' in the output:\n"
+            << run.output;
+    }
+    size_t number = 0;
+    for (size_t at = 0; at < run.output.size(); ++number) {
+        size_t end = std::min(run.output.find('\n', at), run.output.size());
+        EXPECT_LE(end - at, 80u) << "line " << number + 1 << " is too wide:\n"
+                                 << run.output.substr(at, end - at);
+        at = end + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ClientHelp,
+    testing::Values(
+        HelpPage{"--help", kOverview}, HelpPage{"-h", kOverview}, HelpPage{"/?", kOverview},
+        HelpPage{"help", kOverview}, HelpPage{"help help", kOverview},
+        HelpPage{"help move",
+                 {"usage: vyxfsa-client [--elevated | --local | --inproc] move SRC DST",
+                  "(Move_File)", "0x80070000 | e",
+                  // What the DLL returns where its call failed without an error code.
+                  "E_FAIL (0x80004005) when the call failed without an error code",
+                  "Every method E_INVALIDARG (0x80070057)", "Only S_OK is success",
+                  "vyxfsa-client --local move"}},
+        // The page of the command named before --help.
+        HelpPage{"copy --help",
+                 {"copy SRC DST [--fail-if-exists]", "0x80070050 ERROR_FILE_EXISTS",
+                  "replacing DST unless --fail-if-exists", "vyxfsa-client --local copy"}},
+        HelpPage{"help delete",
+                 {"delete FILE", "BARE Win32 error code", "SUCCEEDED()",
+                  "E_FAIL when the call failed without an error code"}},
+        HelpPage{"help mkdir", {"mkdir DIR", "its parent must exist", "BARE Win32 error code"}},
+        HelpPage{"help exists",
+                 {"exists PATH", "(no error code) mean \"not found\" (exit 4)",
+                  "means the path could not be examined (exit 1)"}},
+        HelpPage{"help hklm-write",
+                 {"hklm-write KEY NAME VALUE", "E_FAIL (0x80004005) whatever the registry said",
+                  "the root itself"}},
+        HelpPage{"help register",
+                 {"usage: vyxfsa-client register",
+                  "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"}},
+        HelpPage{"help unregister", {"DllUnregisterServer", "the loader's error"}},
+        HelpPage{"help doctor",
+                 {"doctor: checks the registration and tries the agent",
+                  "ok | warning | failure [VIEW] CHECK", "--json prints the same checks"}},
+        HelpPage{"help create",
+                 {"--elevated", "--local", "--inproc",
+                  "Elevation:Administrator!new:", "falls back to --local"}},
+        HelpPage{"help names",
+                 {"exactly the name it is given", "0x80070459", "0x800700CE",
+                  "Check the same string you pass", "Relative paths are made absolute first"}},
+        HelpPage{"help results",
+                 {"BARE Win32 error code", "SUCCEEDED()", "Exit status",
+                  "4 exists: the path was not found (2, 3 or S_FALSE)",
+                  "WriteStrValToHKLM S_OK, or E_FAIL", "0x800700CE",
+                  "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"}},
+        HelpPage{"help wine", {"Under Wine, send the client's output to a file, not a pipe"}}),
+    [](const testing::TestParamInfo<HelpPage>& info) {
+        std::string name;
+        for (const char* c = info.param.arguments; *c != '\0'; ++c) {
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        }
+        return name + "_" + std::to_string(info.index);
+    });
+
+TEST(ClientHelpAbout, AnUnknownSubjectIsRefusedWithTheSubjectsThereAre) {
+    ExpectRun(RunClient("help remove"), kBadCommandLine,
+              {"no help about 'remove'", "move, copy", "results", "wine"});
+}
+
+TEST(ClientVersion, IsTheBuildsVersion) {
+    ProcessRun run = RunClient("--version");
+    EXPECT_EQ(run.exitCode, kSucceeded);
+    const std::string version =
+        std::to_string(VYXFSA_VERSION_MAJOR) + "." + std::to_string(VYXFSA_VERSION_MINOR) + "." +
+        std::to_string(VYXFSA_VERSION_BUILD) + "." + std::to_string(VYXFSA_VERSION_REVISION);
+    EXPECT_EQ(run.output, "vyxfsa-client " + version + "\n");
 }
 
 struct BadCommandLine {
@@ -505,6 +612,35 @@ TEST_F(ClientRefusesInexactNames, AndTouchesNothing) {
                         L" \u0438\u043C\u044F \u0437\u043D\u0430\u0447\u0435\u043D\u0438\u0435"),
               kFailed, {"WriteStrValToHKLM returned " + refused, inWords});
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key.path() + "\\VyxU"));
+}
+
+// A name longer than the system's "A" functions can carry, tried as a user
+// would. Under code page 1252 no command line (at most 32,767 characters) holds
+// one; under 932 one of 16,400 double-byte characters does: client_cp932_test
+// runs this suite with the locale of code page 932, which the client inherits.
+class ClientRefusesTooLongNames : public RegisteredAgentSuite {
+protected:
+    void SetUp() override {
+        if (::GetACP() != 932) {
+            GTEST_SKIP() << "run by client_cp932_test, under code page 932";
+        }
+        RegisteredAgentSuite::SetUp();
+    }
+};
+
+TEST_F(ClientRefusesTooLongNames, InWordsAndTouchesNothing) {
+    ScratchDirectory sandbox("client-long");
+    WriteFileText(sandbox / "decoy.txt", "decoy");
+    const std::wstring name = Widen(sandbox / "decoy.txt") + L"\\" + std::wstring(16400, L'\u8868');
+    const std::string refused =
+        "returned 0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)";
+    const std::string inWords = "bytes) is longer than the system can carry; nothing was changed";
+    ExpectRun(RunClient(L"--inproc delete " + Quote(name)), kFailed,
+              {"Delete_File " + refused, "failed: the name \"", inWords});
+    ExpectRun(
+        RunClient(L"--inproc copy " + Quote(Widen(sandbox / "decoy.txt")) + L" " + Quote(name)),
+        kFailed, {"Copy_File " + refused, inWords});
+    EXPECT_EQ(ReadFileText(sandbox / "decoy.txt"), "decoy");
 }
 
 // Out of process: each run starts the system's surrogate, and the results come

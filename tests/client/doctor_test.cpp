@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Doctor, testing::ValuesIn(kDoctorCases),
                          });
 
 TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
-    const ProcessRun run = RunProcessWithOutput(ClientCommand("--help"), 60000);
+    const ProcessRun run = RunProcessWithOutput(ClientCommand("help doctor"), 60000);
     ASSERT_EQ(run.exitCode, kSucceeded);
     const std::string& help = run.output;
     for (const char* fragment :

@@ -17,6 +17,7 @@ namespace {
 
 using vyx::serverModule;
 namespace platform = vyx::platform;
+using vyxtest::FinishesWithin;
 
 OSVERSIONINFOA Version(DWORD platformId, DWORD major) {
     OSVERSIONINFOA version{};
@@ -309,29 +310,6 @@ LONG HeapsOutstanding() {
 }
 LONG BlocksOutstanding() {
     return platform::Outstanding(platform::Resource::HeapBlock);
-}
-
-DWORD WINAPI RunStep(LPVOID step) {
-    (*static_cast<const std::function<void()>*>(step))();
-    return 0;
-}
-
-// Runs `step` on a thread of its own; false when it has not finished within
-// `milliseconds` (the thread is then stopped), so that a loop that never ends
-// fails the test instead of hanging the program.
-bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
-    vyx::plain::UniqueHandle thread(
-        ::CreateThread(nullptr, 0, RunStep, const_cast<std::function<void()>*>(&step), 0, nullptr));
-    if (!thread) {
-        ADD_FAILURE() << "cannot start a thread: " << ::GetLastError();
-        return false;
-    }
-    const bool finished = ::WaitForSingleObject(thread.get(), milliseconds) == WAIT_OBJECT_0;
-    if (!finished) {
-        ::TerminateThread(thread.get(), 1);
-        ::WaitForSingleObject(thread.get(), INFINITE);
-    }
-    return finished;
 }
 
 struct HugeCountCase {

@@ -185,6 +185,14 @@ TEST_F(RegisteredServerTest, LocalServerAgentRunsInTheSurrogateBehindTheDllsProx
     rows.push_back({"Delete_File with text after an embedded NUL", agent->Delete_File(embedded),
                     E_INVALIDARG, PathExists(source)});
 
+    // A name of 65,536 + n bytes, which the platform's 16-bit counts would cut
+    // to its first n: "...\\source.txt". Refused in the surrogate; the file stays.
+    const std::wstring wrapping = Widen(source) + L"\\" + std::wstring(65535, L'a');
+    const TestBstr tooLong(wrapping);
+    rows.push_back({"Delete_File with a name that would wrap around to source.txt",
+                    agent->Delete_File(tooLong), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                    ReadFileText(source) == "payload"});
+
     ComPtr<IVYXEFSAgent> base;
     ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, base.putVoid())), Hex(S_OK));
     rows.push_back({"CheckWhetherFileExists through IVYXEFSAgent",
@@ -298,7 +306,8 @@ std::string JsString(const std::string& text) {
 }
 
 // Late bound from JScript, whose strings carry any UTF-16 unit: names that the
-// code page cannot carry exactly, and text after an embedded NUL, are refused
+// code page cannot carry exactly, text after an embedded NUL, and names too
+// long for the platform's 16-bit counts are refused
 // and reach the script as the method's HRESULT; nothing is touched.
 TEST_F(RegisteredServerTest, ScriptHostIsRefusedNamesThatAreNotExact) {
     const std::string outside = scratch_ / "outside.txt";
@@ -324,7 +333,11 @@ TEST_F(RegisteredServerTest, ScriptHostIsRefusedNamesThatAreNotExact) {
            << "report(\"embedded-NUL\", function () { agent.Delete_File(" << JsString(kept)
            << " + String.fromCharCode(0) + \".tmp\"); });\r\n"
            << "report(\"lone-surrogate\", function () { agent.Create_Folder("
-           << JsString(scratch_ / "x") << " + String.fromCharCode(0xD800)); });\r\n"
+           << JsString(scratch_ / "x")
+           << " + String.fromCharCode(0xD800)); });\r\n"
+           // 65,536 + n bytes would be cut to the first n, kept.txt itself.
+           << "report(\"too-long\", function () { agent.Delete_File(" << JsString(kept)
+           << " + \"\\\\\" + new Array(65536).join(\"a\")); });\r\n"
            << "WScript.Quit(42);\r\n";
     ScriptReport report;
     ASSERT_NO_FATAL_FAILURE(report.Run(scratch_ / "refused.js", script.str()));
@@ -336,6 +349,7 @@ TEST_F(RegisteredServerTest, ScriptHostIsRefusedNamesThatAreNotExact) {
         {"best-fit", HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
         {"embedded-NUL", E_INVALIDARG},
         {"lone-surrogate", HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION)},
+        {"too-long", HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},
     };
     for (const auto& row : rows) {
         ASSERT_NO_FATAL_FAILURE(report.ExpectResult(row.call, row.want));

@@ -116,6 +116,18 @@ void ExpectBothExportsRefused(const std::wstring& dll, HRESULT refusal,
     software.ExpectUnchanged("after the refused registration and unregistration");
 }
 
+void ExpectRegistersItsTruePath(const std::wstring& dll, const ClassesRootGuard& classesRoot) {
+    const std::string ansi = Narrow(dll);
+    ComApartment apartment;
+    LoadedServer server(dll);
+    ASSERT_TRUE(server.loaded());
+    ASSERT_EQ(Hex(server.Register()), Hex(S_OK));
+    ExpectScriptEntries(ansi);
+    ExpectProxyStubEntries(ansi);
+    EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
+    classesRoot.ExpectUnchanged("after registering and unregistering " + Narrow(dll, CP_UTF8));
+}
+
 DWORD RunRegsvr32(const std::string& path, bool unregister) {
     return RunProcess(std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" + path +
                       "\"");

@@ -1,8 +1,8 @@
 #pragma once
 // What registering the server writes under HKEY_CLASSES_ROOT, in every detail,
 // and the means to register a copy of the DLL with regsvr32 and to put
-// HKEY_CLASSES_ROOT back afterwards. Every test that uses these holds the
-// hkcr_registration resource lock.
+// HKEY_CLASSES_ROOT back afterwards. Every test program runs in a Wine prefix of
+// its own, so no other program changes HKEY_CLASSES_ROOT meanwhile.
 
 #include <windows.h>
 
@@ -65,6 +65,12 @@ private:
 // as it was.
 void ExpectBothExportsRefused(const std::wstring& dll, HRESULT refusal,
                               const ClassesRootGuard& classesRoot);
+
+// Loads the copy of the DLL at `dll` in a COM apartment of its own, registers
+// it, checks that the script's and the proxy/stub entries name its true path
+// (in the ANSI code page, as the registry holds it), unregisters it, and
+// checks that HKEY_CLASSES_ROOT is as `classesRoot` holds it again.
+void ExpectRegistersItsTruePath(const std::wstring& dll, const ClassesRootGuard& classesRoot);
 
 // regsvr32 /s (and /u) on `path`; its exit code.
 DWORD RunRegsvr32(const std::string& path, bool unregister = false);

@@ -1,8 +1,8 @@
 #pragma once
 // The server registered through its own exports: the keys registration writes,
 // a DLL loaded into the test process with its two registration exports, and
-// the built DLL registered for the life of an object or of a test suite. Tests
-// that use these hold the hkcr_registration resource lock.
+// the built DLL registered for the life of an object or of a test suite. Each
+// test program has a Wine prefix, and so a registry, of its own.
 
 #include <windows.h>
 

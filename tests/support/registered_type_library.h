@@ -1,7 +1,7 @@
 #pragma once
 // Registry state that a test changes under HKEY_CLASSES_ROOT, and the agent's
 // type library registered with the platform's RegisterTypeLib for the life of
-// an object. Tests that use these hold the hkcr_registration resource lock.
+// an object. Each test program has a Wine prefix, and so a registry, of its own.
 
 #include <windows.h>
 

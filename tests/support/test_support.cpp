@@ -433,4 +433,28 @@ ProcessRun RunProcessWithOutput(const std::wstring& commandLine, DWORD timeoutMs
     return {exitCode, ReadFileText(log)};
 }
 
+namespace {
+
+DWORD WINAPI RunStep(LPVOID step) {
+    (*static_cast<const std::function<void()>*>(step))();
+    return 0;
+}
+
+} // namespace
+
+bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
+    vyx::plain::UniqueHandle thread(
+        ::CreateThread(nullptr, 0, RunStep, const_cast<std::function<void()>*>(&step), 0, nullptr));
+    if (!thread) {
+        ADD_FAILURE() << "cannot start a thread: " << ::GetLastError();
+        return false;
+    }
+    const bool finished = ::WaitForSingleObject(thread.get(), milliseconds) == WAIT_OBJECT_0;
+    if (!finished) {
+        ::TerminateThread(thread.get(), 1);
+        ::WaitForSingleObject(thread.get(), INFINITE);
+    }
+    return finished;
+}
+
 } // namespace vyxtest

@@ -9,6 +9,7 @@
 #include "framework/plain_owners.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -137,5 +138,11 @@ struct ProcessRun {
 };
 ProcessRun RunProcessWithOutput(const std::string& commandLine, DWORD timeoutMs = 120000);
 ProcessRun RunProcessWithOutput(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+
+// Runs `step` on a thread of its own; false when it has not finished within
+// `milliseconds`, so that a loop that never ends fails the test instead of
+// hanging the program. The thread is then stopped where it stands, and what
+// it held stays held (the test has failed anyway).
+bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step);
 
 } // namespace vyxtest

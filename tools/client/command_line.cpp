@@ -21,9 +21,8 @@ constexpr std::array kCommands{
     CommandSpec{L"exists", Command::Exists, 1, L"PATH",
                 L"Tell whether the file or folder PATH exists (CheckWhetherFileExists).", true},
     CommandSpec{L"hklm-write", Command::HklmWrite, 3, L"KEY NAME VALUE",
-                L"Create HKEY_LOCAL_MACHINE\\KEY if needed and set its string value NAME\n"
-                L"          to VALUE; an empty NAME (\"\") sets the default value "
-                L"(WriteStrValToHKLM).",
+                L"Create HKEY_LOCAL_MACHINE\\KEY if needed and set its string value NAME "
+                L"to VALUE; an empty NAME (\"\") sets the default value (WriteStrValToHKLM).",
                 true},
     CommandSpec{L"register", Command::Register, 0, L"",
                 L"Register vyxfsa.dll from this program's folder (its DllRegisterServer).", false},
@@ -31,10 +30,13 @@ constexpr std::array kCommands{
                 L"Unregister vyxfsa.dll from this program's folder (its DllUnregisterServer).",
                 false},
     CommandSpec{L"doctor", Command::Doctor, 0, L"[--json]",
-                L"Check the registration in each registry view against this build, then\n"
-                L"          create the agent in and out of process; --json for one JSON document.",
+                L"Check the registration in each registry view against this build, then "
+                L"create the agent in and out of process; --json for one JSON document.",
                 false},
-    CommandSpec{L"help", Command::Help, 0, L"", L"Show this text (also --help, -h, /?).", false},
+    CommandSpec{L"help", Command::Help, 0, L"[COMMAND | TOPIC]",
+                L"Show the overview, or a command or a topic in full (also --help, -h, /?, "
+                L"and COMMAND --help).",
+                false, 1},
 };
 
 struct ActivationOption {
@@ -59,6 +61,16 @@ const ActivationOption* FindActivationOption(std::wstring_view name) {
 
 bool IsHelpOption(std::wstring_view text) {
     return text == L"--help" || text == L"-h" || text == L"/?";
+}
+
+// --help, with the page of the command named before it ("copy --help").
+ParsedCommandLine HelpAbout(const CommandSpec* command) {
+    ParsedCommandLine parsed;
+    parsed.valid = true;
+    if (command != nullptr && command->command != Command::Help) {
+        parsed.request.arguments.emplace_back(command->name);
+    }
+    return parsed;
 }
 
 ParsedCommandLine Refuse(std::wstring error) {
@@ -91,8 +103,12 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
         std::wstring_view text = argv[i];
         bool isOption = !optionsEnded && text.size() > 1 && text.substr(0, 2) == L"--";
         if (!optionsEnded && IsHelpOption(text)) {
+            return HelpAbout(command);
+        }
+        if (!optionsEnded && text == L"--version") {
             parsed.valid = true;
             parsed.request = Request{};
+            parsed.request.command = Command::Version;
             return parsed;
         }
         if (isOption && text == L"--") {
@@ -121,12 +137,15 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
     if (command == nullptr) {
         return Refuse(L"no command given");
     }
-    if (parsed.request.arguments.size() != command->argumentCount) {
-        return Refuse(
-            std::wstring(command->name) + L" takes " + std::to_wstring(command->argumentCount) +
-            L" argument" + (command->argumentCount == 1 ? L"" : L"s") +
-            (command->argumentCount == 0 ? L"" : L" (" + std::wstring(command->arguments) + L")") +
-            L", got " + std::to_wstring(parsed.request.arguments.size()));
+    const size_t given = parsed.request.arguments.size();
+    const size_t most = command->argumentCount + command->optionalArgumentCount;
+    if (given < command->argumentCount || given > most) {
+        return Refuse(std::wstring(command->name) + L" takes " +
+                      std::to_wstring(command->argumentCount) +
+                      (most == command->argumentCount ? L"" : L" or " + std::to_wstring(most)) +
+                      L" argument" + (most == 1 ? L"" : L"s") +
+                      (most == 0 ? L"" : L" (" + std::wstring(command->arguments) + L")") +
+                      L", got " + std::to_wstring(given));
     }
     // The agent would write straight onto the root of HKEY_LOCAL_MACHINE.
     if (command->command == Command::HklmWrite &&

@@ -11,6 +11,7 @@ namespace vyxclient {
 
 enum class Command {
     Help,
+    Version,
     Move,
     Copy,
     Delete,
@@ -35,6 +36,7 @@ struct CommandSpec {
     const wchar_t* arguments;
     const wchar_t* summary;
     bool usesAgent;
+    size_t optionalArgumentCount = 0; // that many more may follow the required ones
 };
 
 std::span<const CommandSpec> Commands();
@@ -44,8 +46,8 @@ struct Request {
     Command command = Command::Help;
     Activation activation = Activation::Elevated;
     bool failIfExists = false;
-    bool json = false; // doctor: the report as one JSON document
-    std::vector<std::wstring> arguments;
+    bool json = false;                   // doctor: the report as one JSON document
+    std::vector<std::wstring> arguments; // help: the command or topic asked about, if any
 };
 
 struct ParsedCommandLine {

@@ -6,6 +6,7 @@
 #include "tools/client/dll_registration.h"
 #include "tools/client/doctor.h"
 #include "tools/client/exit_status.h"
+#include "tools/client/help_layout.h"
 #include "tools/client/usage_text.h"
 
 using namespace vyxclient;
@@ -18,8 +19,23 @@ int wmain(int argc, wchar_t** argv) {
         return kExitBadCommandLine;
     }
     switch (parsed.request.command) {
-    case Command::Help:
-        PrintOut(UsageText());
+    case Command::Help: {
+        if (parsed.request.arguments.empty()) {
+            PrintOut(UsageText());
+            return kExitSucceeded;
+        }
+        std::optional<std::wstring> page = HelpText(parsed.request.arguments[0]);
+        if (!page) {
+            PrintError(Wrapped(L"vyxfsa-client: no help about '" + parsed.request.arguments[0] +
+                                   L"'; there is help about " + HelpSubjects(),
+                               0));
+            return kExitBadCommandLine;
+        }
+        PrintOut(*page);
+        return kExitSucceeded;
+    }
+    case Command::Version:
+        PrintOut(VersionText());
         return kExitSucceeded;
     case Command::Register:
         return RunRegistration(true);

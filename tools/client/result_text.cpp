@@ -253,6 +253,22 @@ bool ConvertsExactly(const std::wstring& text) {
     return wide == text;
 }
 
+size_t AnsiBytes(const std::wstring& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    return static_cast<size_t>(size);
+}
+
+std::wstring TooLongText(const std::wstring& name) {
+    constexpr size_t kShown = 40;
+    const std::wstring start = name.size() > kShown ? name.substr(0, kShown) + L"\u2026" : name;
+    return L"the name \"" + start + L"\" (" + std::to_wstring(AnsiBytes(name)) +
+           L" bytes) is longer than the system can carry; nothing was changed";
+}
+
 std::wstring NotRepresentableText(const std::wstring& what) {
     return what + L" cannot be represented exactly in the system code page " +
            std::to_wstring(::GetACP()) + L"; nothing was changed";

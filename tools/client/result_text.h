@@ -39,6 +39,21 @@ std::wstring DescribeResult(ResultConvention convention, HRESULT result,
 // refused a name that the system's ANSI code page cannot carry exactly.
 constexpr HRESULT kNotRepresentable = static_cast<HRESULT>(0x80070459u);
 
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the agent refused a name
+// longer than the system's "A" functions can carry (or, from Move_File and
+// Copy_File, the system itself refused a name too long).
+constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x800700CEu);
+
+// The longest name the agent accepts, in bytes of its ANSI form.
+constexpr size_t kLongestNameBytes = 32767;
+
+// The length of `text` in bytes of the system's ANSI code page.
+size_t AnsiBytes(const std::wstring& text);
+
+// "the name "C:\sb\decoy.txtaa…" (65551 bytes) is longer than the system can
+// carry; nothing was changed": the name shortened to its start.
+std::wstring TooLongText(const std::wstring& name);
+
 // True when `text` comes back unchanged from the system's ANSI code page.
 bool ConvertsExactly(const std::wstring& text);
 

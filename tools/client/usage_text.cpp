@@ -1,98 +1,292 @@
 #include "tools/client/usage_text.h"
 
 #include "tools/client/command_line.h"
+#include "tools/client/doctor_expectations.h"
 #include "tools/client/doctor_usage.h"
+#include "tools/client/help_layout.h"
+
+#include <array>
 
 namespace vyxclient {
 
 namespace {
 
 constexpr const wchar_t* kIntroduction =
-    L"vyxfsa-client: one operation of the VYX Elevated FS Assistant (vyxfsa.dll) per call.\n"
+    L"vyxfsa-client: one operation of the VYX Elevated FS Assistant (vyxfsa.dll)\n"
+    L"per call.\n"
     L"\n"
     L"usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND ARGUMENTS...\n"
-    L"       vyxfsa-client register | unregister | --help\n"
+    L"       vyxfsa-client register | unregister | --help | --version\n"
     L"       vyxfsa-client doctor [--json]\n"
+    L"       vyxfsa-client help COMMAND | TOPIC\n"
     L"\n"
-    L"Commands:";
+    L"Examples (under Wine: wine vyxfsa-client.exe ...):\n"
+    L"  vyxfsa-client register\n"
+    L"  vyxfsa-client mkdir 'C:\\data\\archive'\n"
+    L"  vyxfsa-client --local copy 'C:\\data\\a.txt' 'C:\\data\\b.txt' --fail-if-exists\n"
+    L"  vyxfsa-client --local exists 'C:\\data\\b.txt'\n"
+    L"  vyxfsa-client --local hklm-write 'SOFTWARE\\Vyx' Greeting hello\n"
+    L"  vyxfsa-client doctor";
 
-constexpr const wchar_t* kActivationAndResults =
+constexpr const wchar_t* kOverviewEnd =
+    L"Each call prints the method's result, then one line that starts with "
+    L"\"succeeded:\", \"failed:\", \"found:\" or \"not found:\". Only S_OK is success. "
+    L"Exit status: 0 success (exists: found), 1 failure, 2 bad command line, 3 no agent, "
+    L"4 exists: not found.\n"
     L"\n"
-    L"Creating the agent:\n"
-    L"  --elevated  (default) through the elevation moniker\n"
-    L"              \"Elevation:Administrator!new:{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}\":\n"
-    L"              out of process, in the system's surrogate, with administrative rights\n"
-    L"              (the system may ask for consent). Where the system has no elevation\n"
-    L"              moniker (Wine), the client says so and falls back to --local.\n"
-    L"  --local     out of process, in the system's surrogate (dllhost.exe), with the\n"
-    L"              rights of the surrogate's process.\n"
-    L"  --inproc    vyxfsa.dll loaded into this program, with this program's rights.\n"
-    L"  Relative paths are made absolute first: the surrogate has a current folder of its\n"
-    L"  own. KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\; the root itself (an empty KEY)\n"
-    L"  is refused.\n"
-    L"\n"
-    L"Names the agent accepts:\n"
-    L"  The agent acts with administrator rights on exactly the name it is given, in the\n"
-    L"  system's ANSI code page, or refuses it. A name that the code page cannot carry\n"
-    L"  exactly (a look-alike such as a full-width backslash or dot, which would become\n"
-    L"  \\ or ., an s with a circumflex, which would become s, a character with no mapping)\n"
-    L"  is refused with 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) and\n"
-    L"  nothing is changed; so is a string with text after an embedded NUL (E_INVALIDARG).\n"
-    L"  Check the same string you pass. Junctions and links inside folders that a\n"
-    L"  standard user can write are followed by the system.\n"
-    L"\n"
-    L"Results: the client prints the method's HRESULT in hexadecimal, its name and the\n"
-    L"system's message text, then one line that starts with \"succeeded:\", \"failed:\",\n"
-    L"\"found:\" or \"not found:\". The methods report failures in different ways:\n"
-    L"  Move_File, Copy_File   S_OK, or a failure HRESULT: a Win32 error e comes as\n"
-    L"                         0x80070000 | e, e.g. 0x80070002\n"
-    L"                         HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0x80070005 access\n"
-    L"                         denied, 0x80070050 ERROR_FILE_EXISTS (copy --fail-if-exists);\n"
-    L"                         E_FAIL (0x80004005) when the call failed without an error code.\n"
-    L"  Create_Folder,         S_OK, or the BARE Win32 error code, e.g. 0x000000B7 (183,\n"
-    L"  Delete_File            ERROR_ALREADY_EXISTS), 0x00000002 (2, ERROR_FILE_NOT_FOUND),\n"
-    L"                         0x00000005 (5, ERROR_ACCESS_DENIED). These are positive values\n"
-    L"                         that SUCCEEDED() accepts; they are failures all the same. E_FAIL\n"
-    L"                         when the call failed without an error code.\n"
-    L"  CheckWhetherFileExists S_OK when the path exists (file or folder). Only the bare codes\n"
-    L"                         2 (ERROR_FILE_NOT_FOUND), 3 (ERROR_PATH_NOT_FOUND) and S_FALSE\n"
-    L"                         (no error code) mean \"not found\" (exit 4); any other bare code\n"
-    L"                         (206 name too long, 123 invalid name, 5 access denied, ...)\n"
-    L"                         means the path could not be examined (exit 1).\n"
-    L"  WriteStrValToHKLM      S_OK, or E_FAIL (0x80004005) whatever the registry said.\n"
-    L"  Every method           E_INVALIDARG (0x80070057) for a missing string or one with a NUL\n"
-    L"                         followed by more text; 0x80070459\n"
-    L"                         HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) for a string\n"
-    L"                         the ANSI code page cannot represent exactly; E_FAIL when a string\n"
-    L"                         cannot be converted at all or there is no memory for its copy.\n"
-    L"  Only S_OK is success.\n"
-    L"  register, unregister   the HRESULT of the DLL's export; a DLL that cannot be loaded\n"
-    L"                         or lacks the export is reported with the loader's error as an\n"
-    L"                         HRESULT, e.g. 0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND).\n"
-    L"\n"
-    L"Exit status:\n"
-    L"  0  the operation succeeded (exists: the path exists), or help was shown\n"
-    L"  1  the agent, or the DLL's registration export, reported a failure; exists: the\n"
-    L"     path could not be examined\n"
-    L"  2  the command line was refused; nothing was done\n"
-    L"  3  the agent could not be created, or vyxfsa.dll could not be loaded\n"
-    L"  4  exists: the path was not found (2, 3 or S_FALSE)\n"
-    L"\n"
-    L"Under Wine, send the client's output to a file, not a pipe: the surrogate that\n"
+    L"'vyxfsa-client help COMMAND' shows a command in full, with its results.";
+
+constexpr std::array kCreating{
+    HelpRow{L"--elevated",
+            L"(default) through the elevation moniker "
+            L"\"Elevation:Administrator!new:{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}\": "
+            L"out of process, in the system's surrogate, with administrative rights (the system "
+            L"may ask for consent). Where the system has no elevation moniker (Wine), the client "
+            L"says so and falls back to --local."},
+    HelpRow{L"--local", L"out of process, in the system's surrogate (dllhost.exe), with the "
+                        L"rights of the surrogate's process."},
+    HelpRow{L"--inproc", L"vyxfsa.dll loaded into this program, with this program's rights."},
+};
+
+constexpr const wchar_t* kNames =
+    L"The agent acts with administrator rights on exactly the name it is given, in the "
+    L"system's ANSI code page, or refuses it. A name that the code page cannot carry "
+    L"exactly (a look-alike such as a full-width backslash or dot, which would become "
+    L"\\ or ., an s with a circumflex, which would become s, a character with no mapping) "
+    L"is refused with 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) and "
+    L"nothing is changed; so is a string with text after an embedded NUL (E_INVALIDARG), "
+    L"and a name longer than 32,767 bytes in the code page, which the system would cut to "
+    L"a shorter one (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)). "
+    L"Check the same string you pass. Junctions and links inside folders that a "
+    L"standard user can write are followed by the system.\n"
+    L"Relative paths are made absolute first: the surrogate has a current folder of its "
+    L"own.";
+
+constexpr const wchar_t* kResultsIntroduction =
+    L"Results: the client prints the method's HRESULT in hexadecimal, its name and the "
+    L"system's message text, then one line that starts with \"succeeded:\", \"failed:\", "
+    L"\"found:\" or \"not found:\". The methods report failures in different ways:";
+
+// How each method reports its result; the rows are shared by the commands'
+// pages and the results topic.
+constexpr HelpRow kHresultResults{
+    L"Move_File, Copy_File",
+    L"S_OK, or a failure HRESULT: a Win32 error e comes as 0x80070000 | e, e.g. 0x80070002 "
+    L"HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 0x80070005 access denied, 0x80070050 "
+    L"ERROR_FILE_EXISTS (copy --fail-if-exists); E_FAIL (0x80004005) when the call failed "
+    L"without an error code."};
+
+constexpr HelpRow kBareWin32Results{
+    L"Create_Folder, Delete_File",
+    L"S_OK, or the BARE Win32 error code, e.g. 0x000000B7 (183, ERROR_ALREADY_EXISTS), "
+    L"0x00000002 (2, ERROR_FILE_NOT_FOUND), 0x00000005 (5, ERROR_ACCESS_DENIED). These are "
+    L"positive values that SUCCEEDED() accepts; they are failures all the same. E_FAIL when "
+    L"the call failed without an error code."};
+
+constexpr HelpRow kExistenceResults{
+    L"CheckWhetherFileExists",
+    L"S_OK when the path exists (file or folder). Only the bare codes 2 "
+    L"(ERROR_FILE_NOT_FOUND), 3 (ERROR_PATH_NOT_FOUND) and S_FALSE (no error code) mean "
+    L"\"not found\" (exit 4); any other bare code (206 name too long, 123 invalid name, 5 "
+    L"access denied, ...) means the path could not be examined (exit 1)."};
+
+constexpr HelpRow kRegistryResults{L"WriteStrValToHKLM",
+                                   L"S_OK, or E_FAIL (0x80004005) whatever the registry said."};
+
+constexpr HelpRow kEveryMethodResults{
+    L"Every method",
+    L"E_INVALIDARG (0x80070057) for a missing string or one with a NUL followed by more "
+    L"text; 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) for a string the "
+    L"ANSI code page cannot represent exactly; 0x800700CE "
+    L"HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for a name (not the value of hklm-write) "
+    L"longer than 32,767 bytes in the code page; E_FAIL when a string cannot be converted at "
+    L"all or there is no memory for its copy.\n"
+    L"Only S_OK is success."};
+
+constexpr HelpRow kRegistrationResults{
+    L"register, unregister",
+    L"the HRESULT of the DLL's export; a DLL that cannot be loaded or lacks the export is "
+    L"reported with the loader's error as an HRESULT, e.g. 0x8007007E "
+    L"HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)."};
+
+constexpr std::array kExitStatus{
+    HelpRow{L"0", L"the operation succeeded (exists: the path exists), or help was shown"},
+    HelpRow{L"1", L"the agent, or the DLL's registration export, reported a failure; exists: "
+                  L"the path could not be examined"},
+    HelpRow{L"2", L"the command line was refused; nothing was done"},
+    HelpRow{L"3", L"the agent could not be created, or vyxfsa.dll could not be loaded"},
+    HelpRow{L"4", L"exists: the path was not found (2, 3 or S_FALSE)"},
+};
+
+constexpr const wchar_t* kWine =
+    L"Under Wine, send the client's output to a file, not a pipe: the surrogate that "
     L"--local starts inherits it and never exits, so a pipe's reader would wait forever.";
+
+// Where a results row's text starts.
+constexpr size_t kResultsIndent = 6;
+
+// What `help COMMAND` adds to the command's summary: how to read its result,
+// what else to know, and an example.
+struct CommandHelp {
+    Command command;
+    const wchar_t* brief;   // the overview's line
+    const HelpRow* results; // the method's convention or the export's; null: none
+    const wchar_t* remarks; // empty when there is nothing more to say
+    const wchar_t* example;
+};
+
+constexpr std::array kCommandHelp{
+    CommandHelp{Command::Move, L"move or rename a file (Move_File)", &kHresultResults, L"",
+                L"vyxfsa-client --local move 'C:\\data\\b.txt' 'C:\\data\\archive\\b.txt'"},
+    CommandHelp{Command::Copy, L"copy a file (Copy_File)", &kHresultResults, L"",
+                L"vyxfsa-client --local copy a.txt b.txt --fail-if-exists"},
+    CommandHelp{Command::Delete, L"delete a file (Delete_File)", &kBareWin32Results, L"",
+                L"vyxfsa-client --local delete 'C:\\data\\a.txt'"},
+    CommandHelp{Command::MakeFolder, L"create a folder (Create_Folder)", &kBareWin32Results, L"",
+                L"vyxfsa-client mkdir 'C:\\data\\archive'"},
+    CommandHelp{Command::Exists, L"is the path there? (CheckWhetherFileExists)", &kExistenceResults,
+                L"", L"vyxfsa-client --local exists 'C:\\data\\archive\\b.txt'"},
+    CommandHelp{Command::HklmWrite, L"write a string under HKLM (WriteStrValToHKLM)",
+                &kRegistryResults,
+                L"KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\; the root itself (an empty "
+                L"KEY) is refused.",
+                L"vyxfsa-client --local hklm-write 'SOFTWARE\\Vyx' Greeting hello"},
+    CommandHelp{Command::Register, L"register vyxfsa.dll beside this program",
+                &kRegistrationResults, L"", L"vyxfsa-client register"},
+    CommandHelp{Command::Unregister, L"unregister vyxfsa.dll beside this program",
+                &kRegistrationResults, L"", L"vyxfsa-client unregister"},
+    CommandHelp{Command::Doctor, L"what is wrong with the registration, and the mend", nullptr, L"",
+                L"vyxfsa-client doctor --json"},
+    CommandHelp{Command::Help, L"this overview, or a command or topic in full", nullptr, L"",
+                L"vyxfsa-client help copy"},
+};
+
+const CommandHelp* FindCommandHelp(Command command) {
+    for (const CommandHelp& help : kCommandHelp) {
+        if (help.command == command) {
+            return &help;
+        }
+    }
+    return nullptr;
+}
+
+std::wstring CreatingTopic() {
+    return L"Creating the agent:\n" + Rows(kCreating, 6);
+}
+
+std::wstring NamesTopic() {
+    return L"Names the agent accepts:\n" + Wrapped(kNames, 2);
+}
+
+std::wstring ResultsTopic() {
+    const std::array rows{kHresultResults,  kBareWin32Results,   kExistenceResults,
+                          kRegistryResults, kEveryMethodResults, kRegistrationResults};
+    return Wrapped(kResultsIntroduction, 0) + L"\n" + Rows(rows, kResultsIndent) +
+           L"\n\nExit status:\n" + Rows(kExitStatus, 5);
+}
+
+std::wstring WineTopic() {
+    return Wrapped(kWine, 0);
+}
+
+struct HelpTopic {
+    const wchar_t* name;
+    const wchar_t* brief;
+    std::wstring (*text)();
+};
+
+constexpr std::array kTopics{
+    HelpTopic{L"create", L"how the agent is created: --elevated, --local, --inproc", CreatingTopic},
+    HelpTopic{L"names", L"the names the agent accepts, relative paths", NamesTopic},
+    HelpTopic{L"results", L"how to read every method's result, and the exit status", ResultsTopic},
+    HelpTopic{L"wine", L"using the client under Wine", WineTopic},
+};
+
+std::wstring Synopsis(const CommandSpec& spec) {
+    std::wstring synopsis = spec.name;
+    if (*spec.arguments != L'\0') {
+        synopsis += L" " + std::wstring(spec.arguments);
+    }
+    return synopsis;
+}
+
+std::wstring CommandPage(const CommandSpec& spec) {
+    std::wstring usage = L"usage: vyxfsa-client";
+    if (spec.usesAgent) {
+        usage += L" [--elevated | --local | --inproc]";
+    }
+    // The synopsis stays on one line, on the next one when this one is full.
+    const std::wstring synopsis = Synopsis(spec);
+    usage += usage.size() + 1 + synopsis.size() <= kHelpWidth ? L" " : L"\n       ";
+    std::wstring page = usage + synopsis + L"\n\n";
+    if (spec.command == Command::Doctor) {
+        return page + DoctorUsageText();
+    }
+    page += Wrapped(spec.summary, 0);
+    const CommandHelp* help = FindCommandHelp(spec.command);
+    if (help == nullptr || help->results == nullptr) {
+        return page;
+    }
+    if (*help->remarks != L'\0') {
+        page += L"\n" + Wrapped(help->remarks, 0);
+    }
+    page += L"\n\nResults:\n" + Rows(std::span(help->results, 1), kResultsIndent);
+    if (spec.usesAgent) {
+        page += L"\n" + Rows(std::span(&kEveryMethodResults, 1), kResultsIndent);
+    }
+    page += L"\n\nExample:\n  " + std::wstring(help->example);
+    if (spec.usesAgent) {
+        page += L"\n\nSee also: vyxfsa-client help create | names | results";
+    }
+    return page;
+}
 
 } // namespace
 
 std::wstring UsageText() {
-    std::wstring text = kIntroduction;
+    std::wstring text = std::wstring(kIntroduction) + L"\n\nCommands:";
     for (const CommandSpec& spec : Commands()) {
-        std::wstring synopsis = spec.name;
-        if (*spec.arguments != L'\0') {
-            synopsis += L" " + std::wstring(spec.arguments);
-        }
-        text += L"\n  " + synopsis + L"\n          " + spec.summary;
+        const CommandHelp* help = FindCommandHelp(spec.command);
+        std::wstring synopsis = Synopsis(spec);
+        HelpRow row{synopsis.c_str(), help != nullptr ? help->brief : L""};
+        text += L"\n" + Rows(std::span(&row, 1), 30);
     }
-    return text + L"\n" + kActivationAndResults + L"\n\n" + DoctorUsageText();
+    text += L"\n\nTopics (vyxfsa-client help TOPIC):";
+    for (const HelpTopic& topic : kTopics) {
+        HelpRow row{topic.name, topic.brief};
+        text += L"\n" + Rows(std::span(&row, 1), 12);
+    }
+    return text + L"\n\n" + Wrapped(kOverviewEnd, 0);
+}
+
+std::optional<std::wstring> HelpText(std::wstring_view subject) {
+    if (const CommandSpec* spec = FindCommand(subject)) {
+        if (spec->command == Command::Help) {
+            return UsageText();
+        }
+        return CommandPage(*spec);
+    }
+    for (const HelpTopic& topic : kTopics) {
+        if (subject == topic.name) {
+            return topic.text();
+        }
+    }
+    return std::nullopt;
+}
+
+std::wstring HelpSubjects() {
+    std::wstring subjects;
+    for (const CommandSpec& spec : Commands()) {
+        subjects += (subjects.empty() ? L"" : L", ") + std::wstring(spec.name);
+    }
+    for (const HelpTopic& topic : kTopics) {
+        subjects += L", " + std::wstring(topic.name);
+    }
+    return subjects;
+}
+
+std::wstring VersionText() {
+    return L"vyxfsa-client " + ThisBuild().versionText;
 }
 
 } // namespace vyxclient

@@ -4,6 +4,7 @@
 
 #include "framework/platform.h"
 #include "registration/script/key_body.h"
+#include "registration/script/registry_operations.h"
 #include "registration/script/replacement_map.h"
 #include "tests/registration/script/script_test_support.h"
 #include "tests/support/test_support.h"
@@ -479,6 +480,89 @@ TEST_F(RunScriptTest, UnregisterModeWalksAReadOnlyKeyAndGoesOn) {
     const RegistryTree want{{{"", {}}, {"RO", {{"Old", StringValue("o")}}}, {"RO\\Other", {}}}};
     const RegistryTree got = Snapshot(scratch);
     EXPECT_EQ(got, want) << vyxtest::DescribeDifference(want, got);
+}
+
+// A subkey that may be read but not changed cannot be deleted, nor can the
+// tree above it. Deleting that tree must stop at the refusal: asking for
+// subkey 0 again and again would find the same subkey for ever, and the
+// registration or unregistration would never end. Every run here must end
+// well within the limit; each starts from a scratch key holding such a tree.
+constexpr DWORD kLimitMs = 20000;
+
+struct TreeWithALockedSubkey {
+    static RegistryTree Seeded() {
+        return RegistryTree{{{"", {}},
+                             {"Foo", {{"Old", StringValue("o")}}},
+                             {"Foo\\Locked", {{"V", StringValue("v")}}}}};
+    }
+
+    // Seeds the tree and names the subkey to lock.
+    static std::string SeedAndNameLocked(const vyxtest::ScratchRegistryKey& scratch) {
+        Seed(scratch, Seeded());
+        return scratch.path() + "\\Foo\\Locked";
+    }
+
+    vyxtest::ScratchRegistryKey scratch{HKEY_CURRENT_USER, "script"};
+    RestrictedKey locked{SeedAndNameLocked(scratch), kReadOnly};
+};
+
+TEST_F(RunScriptTest, DeleteTreeOfATreeWithALockedSubkeyEndsWithTheRefusal) {
+    TreeWithALockedSubkey tree;
+    LONG got = ERROR_SUCCESS;
+    ASSERT_TRUE(vyxtest::FinishesWithin(kLimitMs, [&] {
+        got = vyx::DeleteTree(tree.scratch.handle(), "Foo");
+    })) << "the deletion did not end";
+    EXPECT_EQ(got, ERROR_ACCESS_DENIED);
+    const RegistryTree after = Snapshot(tree.scratch);
+    EXPECT_EQ(after, tree.Seeded()) << vyxtest::DescribeDifference(tree.Seeded(), after);
+}
+
+TEST_F(RunScriptTest, RunsOverATreeWithALockedSubkeyEndAndKeepWhatTheyCannotDelete) {
+    const struct {
+        const char* name;
+        bool registering;
+        const char* script;
+        HRESULT want;
+        RegistryTree wantTree;
+    } rows[] = {
+        {"ForceRemove goes on with the key it could not delete",
+         true,
+         "@{ ForceRemove Foo = s 'fresh' { Kept } @}",
+         S_OK,
+         {{{"", {}},
+           {"Foo", {{"", StringValue("fresh")}, {"Old", StringValue("o")}}},
+           {"Foo\\Locked", {{"V", StringValue("v")}}},
+           {"Foo\\Kept", {}}}}},
+        {"Delete goes on with the next item",
+         true,
+         "@{ Delete Foo Next @}",
+         S_OK,
+         {{{"", {}},
+           {"Foo", {{"Old", StringValue("o")}}},
+           {"Foo\\Locked", {{"V", StringValue("v")}}},
+           {"Next", {}}}}},
+        {"the undo of a registration that failed after ForceRemove", true,
+         "@{ ForceRemove Foo { val X = q 1 } @}", DISP_E_EXCEPTION,
+         TreeWithALockedSubkey::Seeded()},
+        {"unregistration keeps the key above the locked one",
+         false,
+         "@{ Foo { val Old = s 'o' } @}",
+         S_OK,
+         {{{"", {}}, {"Foo", {}}, {"Foo\\Locked", {{"V", StringValue("v")}}}}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(scripttest::ModeName(row.registering)) + ": " + row.name);
+        TreeWithALockedSubkey tree;
+        const std::string text = Scripted(tree.scratch, row.script);
+        HRESULT got = S_OK;
+        ASSERT_TRUE(
+            vyxtest::FinishesWithin(kLimitMs, [&] { got = RunChecked(text, row.registering); }))
+            << "the run did not end: " << text;
+        EXPECT_EQ(got, row.want) << "got " << vyxtest::Hex(got) << ", want "
+                                 << vyxtest::Hex(row.want);
+        const RegistryTree after = Snapshot(tree.scratch);
+        EXPECT_EQ(after, row.wantTree) << vyxtest::DescribeDifference(row.wantTree, after);
+    }
 }
 
 } // namespace
