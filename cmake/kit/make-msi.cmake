@@ -6,7 +6,8 @@
 # install step:
 #   cmake -DKIT_DIR=folder -DPRODUCT=vyxfsa-package.wxs -DVERSION=2.0.0.1
 #         -DUPGRADE_CODE={...} -DPACKAGE=name.msi -DPACKAGE_X64=name-x64.msi
-#         [-DSIGNING_PKCS12=file] [-DSIGNING_PASSWORD_FILE=file] -P make-msi.cmake
+#         [-DSIGNING_PKCS12=file] [-DSIGNING_PASSWORD_FILE=file]
+#         [-DSIGNING_TIMESTAMP_URL=url] -P make-msi.cmake
 cmake_minimum_required(VERSION 3.20)
 foreach(required KIT_DIR PRODUCT VERSION UPGRADE_CODE PACKAGE PACKAGE_X64)
   if(NOT DEFINED ${required})
@@ -17,6 +18,19 @@ include(${CMAKE_CURRENT_LIST_DIR}/signing.cmake)
 find_program(WIXL wixl REQUIRED)
 
 string(REGEX REPLACE "[{}]" "" namespace "${UPGRADE_CODE}")
+# The same kit gives the same packages: the cabinet keeps its file's time, the
+# summary its own times and package code, all settled here.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  set(epoch 0)
+endif()
+set(staging "${KIT_DIR}/.packages")
+file(REMOVE_RECURSE "${staging}")
+file(MAKE_DIRECTORY "${staging}/bin" "${staging}/wix")
+file(COPY "${KIT_DIR}/bin/vyxfsa.dll" DESTINATION "${staging}/bin")
+file(COPY "${KIT_DIR}/wix/vyxfsa.wxs" DESTINATION "${staging}/wix")
+vyxfsa_run(touch -d "@${epoch}" "${staging}/bin/vyxfsa.dll")
 foreach(platform x86 x64)
   if(platform STREQUAL x64)
     set(package "${PACKAGE_X64}")
@@ -33,6 +47,8 @@ foreach(platform x86 x64)
   vyxfsa_run("${WIXL}" -a ${platform} -D VyxfsaPlatform=${platform} -D VyxfsaBin=bin
              -D VyxfsaPackageVersion=${VERSION} -D "VyxfsaProductCode={${product_code}}"
              -o "${target}.unsigned" "${PRODUCT}" wix/vyxfsa.wxs
-             WORKING_DIRECTORY "${KIT_DIR}")
+             WORKING_DIRECTORY "${staging}")
+  vyxfsa_run("${CMAKE_CURRENT_LIST_DIR}/settle-package-summary" "${target}.unsigned" "${namespace}")
   vyxfsa_ship_signed("${target}.unsigned" "${target}")
 endforeach()
+file(REMOVE_RECURSE "${staging}")
