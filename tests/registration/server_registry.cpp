@@ -85,7 +85,8 @@ void ClassesRootGuard::ExpectUnchanged(const std::string& when) const {
 namespace {
 
 RegistryTree LocalMachineSoftware() {
-    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software");
+    // Software\Classes is HKEY_CLASSES_ROOT itself, key for key.
+    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software", 0, {"Classes"});
     const std::string scratchHolder = "vyxfsa-tests";
     std::erase_if(tree.keys, [&](const auto& key) {
         return key.first == scratchHolder || key.first.rfind(scratchHolder + "\\", 0) == 0;

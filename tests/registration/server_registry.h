@@ -49,7 +49,8 @@ private:
 };
 
 // The whole of HKEY_LOCAL_MACHINE\Software when the object is made, less the
-// key that holds the tests' scratch keys (other programs' come and go meanwhile).
+// key that holds the tests' scratch keys and less Software\Classes, which is
+// HKEY_CLASSES_ROOT: use it beside a ClassesRootGuard, which compares that.
 class LocalMachineSoftwareGuard {
 public:
     LocalMachineSoftwareGuard();

@@ -238,10 +238,14 @@ HRESULT CallByName(IDispatch* agent, const wchar_t* method, Arguments& arguments
     HRESULT got = agent->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
                                 &result, &exception, &argumentError);
     ::VariantClear(&result);
+    // The failure arrives as its code alone: no text that a caller could show.
+    const UINT describedLength =
+        ::SysStringLen(exception.bstrDescription) + ::SysStringLen(exception.bstrSource);
     ::SysFreeString(exception.bstrSource);
     ::SysFreeString(exception.bstrDescription);
     ::SysFreeString(exception.bstrHelpFile);
     if (got == DISP_E_EXCEPTION) {
+        EXPECT_EQ(describedLength, 0u) << Narrow(method) << ": the exception carries a text";
         return exception.scode;
     }
     EXPECT_TRUE(SUCCEEDED(got)) << Narrow(method)
