@@ -1,6 +1,8 @@
 // The registry script interpreter fuzzed: a short deterministic run of
-// mutated and grammar-made bodies in both modes, the sandbox's own guarantee,
-// and the inputs that once went wrong, kept as rows.
+// mutated and grammar-made bodies in both modes, each judged by the oracle
+// (script_sandbox.h), the sandbox's own guarantee, and the inputs that once
+// went wrong, kept as rows. The same program runs under code page 1252 and
+// under code page 932.
 
 #include "tests/fuzz/script_generator.h"
 #include "tests/fuzz/script_sandbox.h"
@@ -21,23 +23,25 @@ constexpr uint64_t kInputs = 3000;
 TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
     fuzz::ScriptSandbox sandbox;
     const fuzz::ScriptGenerator generator(kSeed);
-    uint64_t ran = 0, registeredOk = 0, refused = 0;
+    uint64_t ran = 0, judged = 0, registeredOk = 0, refused = 0;
     for (uint64_t index = 0; index < kInputs; ++index) {
         const std::string body = generator.Body(index);
         const fuzz::Outcome outcome = sandbox.Run(body);
-        EXPECT_EQ(outcome.problem, "")
-            << "input " << index << " of seed " << kSeed << ": " << Printable(body);
+        EXPECT_EQ(outcome.problem, "") << "input " << index << " of seed " << kSeed
+                                       << " (code page " << ::GetACP() << "): " << Printable(body);
+        if (outcome.hung) {
+            break; // the next runs would hang as well
+        }
         ran += outcome.ran;
+        judged += outcome.judged;
         registeredOk += outcome.ran && outcome.registered == S_OK;
         refused += outcome.ran && outcome.registered == DISP_E_EXCEPTION;
-        if (index % 32 == 31) {
-            sandbox.Wipe();
-        }
     }
     sandbox.Wipe();
     EXPECT_EQ(sandbox.OutsideChanges(), "") << "writes outside the scratch key";
     // The inputs reach both the interpreter's successes and its refusals.
     EXPECT_GT(ran, kInputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
+    EXPECT_GT(judged, ran * 9 / 10) << "the oracle must know what most inputs name";
     EXPECT_GT(registeredOk, kInputs / 10);
     EXPECT_GT(refused, kInputs / 10);
 }
