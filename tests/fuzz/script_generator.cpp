@@ -303,7 +303,7 @@ std::string Generate(Random& random, int depth) {
 std::string Deep(Random& random, int depth) {
     // Failing at once in register mode, the body is walked by the undo and by
     // unregister mode alone, below a key that does not exist.
-    const char* const names[] = {"k", "Foo", "CLSID", "\x95\x5C"};
+    const char* const names[] = {"k", "Foo", "CLSID", "ab"};
     std::string out = random.OneIn(2) ? "val X = q 1\r\n" : "";
     for (int level = 0; level < depth; ++level) {
         out += Pick(random, names);

@@ -219,12 +219,17 @@ void ScriptSandbox::Plant(const std::string& body, const ScriptReading& register
     Random random(BodyHash(body));
     std::set<FoldedPath> named = registering.keys;
     named.insert(unregistering.keys.begin(), unregistering.keys.end());
+    // A planted key makes the keys above it exist before registration, which
+    // then cannot show that unregistration removes what it wrote: one input
+    // in three plants nothing, one plants near a few keys, one near many.
+    const uint32_t density = random.Below(3);
     int planted = 0;
     for (const FoldedPath& key : named) {
-        if (!IsWithin(key, scratchFolded_) || planted >= 8) {
+        if (density == 0 || planted >= 8 || !IsWithin(key, scratchFolded_) ||
+            random.Below(6) >= density * 2) {
             continue;
         }
-        switch (random.Below(4)) {
+        switch (random.Below(3)) {
         case 0: { // below it, under a name of its own or the key's own name
             const FoldedPath child =
                 Below(key, random.OneIn(2) ? LastName(key) : std::wstring(L"THEIRS"));
@@ -242,11 +247,9 @@ void ScriptSandbox::Plant(const std::string& body, const ScriptReading& register
             }
             break;
         }
-        case 2: // a value beside the script's own values
+        default: // a value beside the script's own values
             PlantKey(key, L"Theirs");
             ++planted;
-            break;
-        default:
             break;
         }
     }
@@ -302,13 +305,17 @@ void ScriptSandbox::Judge(const StoredTree& before, const StoredTree& registered
     if (outcome.unregistered != S_OK) {
         return;
     }
-    // Unregistration removes what registration of the same script wrote: keys
-    // that it names, unless marked NoRemove or still holding subkeys, and the
-    // named values that its Val items name.
+    // Unregistration removes what registration of the same script wrote: the
+    // keys that it reads as key items, unless marked NoRemove or still
+    // holding subkeys, and the named values that its Val items name. (A name
+    // may be read as a key in one mode and not in the other: "Delete Val X"
+    // is a Delete of "Val" and a key X in register mode, a value X in
+    // unregister mode.)
     for (const auto& [path, key] : unregistered) {
         const auto old = before.find(path);
-        if (old == before.end() && !unregistering.markedKeys.count(path) &&
-            !HasSubkeyIn(unregistered, path) && vyxtest::Narrow(LastName(path)).size() < 260) {
+        if (old == before.end() && unregistering.unmarkedKeys.count(path) &&
+            !unregistering.markedKeys.count(path) && !HasSubkeyIn(unregistered, path) &&
+            vyxtest::Narrow(LastName(path)).size() < 260) {
             outcome.problem += "key " + vyxtest::Narrow(path, CP_UTF8) +
                                " was written by registration and left by unregistration; ";
         }
