@@ -113,6 +113,9 @@ std::vector<Change> Changes(const StoredTree& before, const StoredTree& after) {
     for (const auto& [path, key] : after) {
         if (!before.count(path)) {
             changes.push_back({Change::KeyAdded, path, L"", false});
+            for (const auto& [name, value] : key.values) {
+                changes.push_back({Change::ValueChanged, path, name, false});
+            }
         }
     }
     return changes;
@@ -132,7 +135,7 @@ std::string Describe(const Change& change) {
            (change.removal ? " removed" : " written");
 }
 
-void DeleteSubkeys(HKEY key) {
+void DeleteSubkeys(HKEY key, const wchar_t* keep) {
     static const auto remove = reinterpret_cast<NtDeleteKeyCall>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtDeleteKey")));
     std::wstring text(kNameChars, L'\0');
@@ -143,13 +146,32 @@ void DeleteSubkeys(HKEY key) {
                             nullptr) != ERROR_SUCCESS) {
             return;
         }
-        UniqueRegistryKey child(OpenExactly(key, text.substr(0, length), KEY_ALL_ACCESS));
+        const std::wstring name = text.substr(0, length);
+        if (keep != nullptr && FoldName(name) == FoldName(keep)) {
+            ++skipped;
+            continue;
+        }
+        UniqueRegistryKey child(OpenExactly(key, name, KEY_ALL_ACCESS));
         if (!child) {
             ++skipped;
             continue;
         }
         DeleteSubkeys(child.get());
         if (remove(child.get()) < 0) {
+            ++skipped;
+        }
+    }
+}
+
+void DeleteValues(HKEY key) {
+    std::wstring name(kNameChars, L'\0');
+    for (DWORD skipped = 0;;) {
+        DWORD length = kNameChars;
+        if (::RegEnumValueW(key, skipped, name.data(), &length, nullptr, nullptr, nullptr,
+                            nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        if (::RegDeleteValueW(key, name.substr(0, length).c_str()) != ERROR_SUCCESS) {
             ++skipped;
         }
     }

@@ -34,7 +34,8 @@ using StoredTree = std::map<FoldedPath, StoredKey>;
 // root\path and everything below it; paths are below `root`.
 StoredTree ReadTree(HKEY root, const std::wstring& path);
 
-// One change between two trees, for the oracle to judge.
+// One change between two trees, for the oracle to judge: a key added (and
+// each of its values written), a key removed, a value written or removed.
 struct Change {
     enum Kind { KeyAdded, KeyRemoved, ValueChanged } kind;
     FoldedPath key;
@@ -44,7 +45,10 @@ struct Change {
 std::vector<Change> Changes(const StoredTree& before, const StoredTree& after);
 std::string Describe(const Change& change);
 
-// Deletes every subkey of `key`, however it is named; the key stays.
-void DeleteSubkeys(HKEY key);
+// Deletes every subkey of `key`, however it is named, but the one named
+// `keep` (when given); the key stays.
+void DeleteSubkeys(HKEY key, const wchar_t* keep = nullptr);
+// Deletes every value of `key`.
+void DeleteValues(HKEY key);
 
 } // namespace fuzz

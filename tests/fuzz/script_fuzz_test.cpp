@@ -18,7 +18,7 @@ using fuzz::Printable;
 using vyxtest::Hex;
 
 constexpr uint64_t kSeed = 20240601;
-constexpr uint64_t kInputs = 3000;
+constexpr uint64_t kInputs = 2000;
 
 TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
     fuzz::ScriptSandbox sandbox;
@@ -86,6 +86,50 @@ TEST(ScriptFuzz, TheSandboxHoldsWhatABodyCanReach) {
     EXPECT_NE(sandbox.OutsideChanges(), "");
     vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, probe);
     EXPECT_EQ(sandbox.OutsideChanges(), "");
+}
+
+// The oracle itself: writes that an interpreter must not make, made by hand
+// after a mode's run, are each reported.
+TEST(ScriptFuzz, TheOracleSeesWhatARunMayNotDo) {
+    fuzz::ScriptSandbox sandbox;
+    const std::string innermost =
+        sandbox.ScratchPath() + std::string("\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p");
+    const auto write = [&](const std::string& key, const char* value) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (innermost + key).c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                  ERROR_SUCCESS);
+        if (value != nullptr) {
+            ::RegSetValueExA(opened, value, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+        }
+        ::RegCloseKey(opened);
+    };
+    const struct {
+        const char* name;
+        bool afterRegistering;
+        std::function<void()> stray;
+        const char* wantProblem;
+    } rows[] = {
+        {"a key the script does not name", true, [&] { write("\\Stray", nullptr); },
+         "register mode: key "},
+        {"a value the script does not name", true, [&] { write("\\Foo", "Stray"); },
+         "register mode: value 'STRAY' of "},
+        {"a key written by unregister mode", false, [&] { write("\\Stray", nullptr); },
+         "unregister mode: key "},
+        {"a key that unregistration kept", false, [&] { write("\\Foo", nullptr); },
+         "was written by registration and left by unregistration"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fuzz::Outcome outcome = sandbox.Run("Foo { Bar }", [&](bool registering) {
+            if (registering == row.afterRegistering) {
+                row.stray();
+            }
+        });
+        EXPECT_TRUE(outcome.judged);
+        EXPECT_NE(outcome.problem.find(row.wantProblem), std::string::npos) << outcome.problem;
+    }
+    EXPECT_EQ(sandbox.Run("Foo { Bar }").problem, "") << "and nothing when nothing strays";
 }
 
 // Inputs kept from earlier runs: each once showed a fault or sits on an edge

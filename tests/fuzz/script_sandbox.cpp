@@ -112,7 +112,8 @@ ScriptSandbox::ScriptSandbox() : scratch_(HKEY_CURRENT_USER, "fuzz") {
 }
 
 ScriptSandbox::~ScriptSandbox() {
-    Wipe(); // before the scratch key goes: its removal cannot name every key
+    // Before the scratch key goes: its removal cannot name every key.
+    DeleteSubkeys(scratch_.handle());
     delete map_;
     vyx::TermServerModule();
 }
@@ -151,7 +152,8 @@ int ScriptSandbox::Closers(const std::string& body) {
     return closers;
 }
 
-Outcome ScriptSandbox::Run(const std::string& body) {
+Outcome ScriptSandbox::Run(const std::string& body,
+                           const std::function<void(bool registering)>& afterMode) {
     Outcome outcome;
     const int closers = Closers(body);
     if (closers >= kPadding) {
@@ -200,6 +202,9 @@ Outcome ScriptSandbox::Run(const std::string& body) {
         // Once the text is expanded, a run leaves the cursor null.
         if (closers >= 0 && parser.cursor != nullptr) {
             outcome.problem += "the parser's cursor was left set; ";
+        }
+        if (afterMode) {
+            afterMode(registering);
         }
         trees[mode + 1] = ReadTree(HKEY_CURRENT_USER, scratchWide_);
     }
@@ -331,16 +336,20 @@ void ScriptSandbox::Judge(const StoredTree& before, const StoredTree& registered
 }
 
 void ScriptSandbox::Wipe() {
-    DeleteSubkeys(scratch_.handle());
-    // The scratch key's own values.
-    for (;;) {
-        wchar_t name[16384];
-        DWORD length = 16384;
-        if (::RegEnumValueW(scratch_.handle(), 0, name, &length, nullptr, nullptr, nullptr,
-                            nullptr) != ERROR_SUCCESS ||
-            ::RegDeleteValueW(scratch_.handle(), name) != ERROR_SUCCESS) {
+    // The padding keys are the sandbox's own, named NoRemove by every run:
+    // they stay from one input to the next, and all else goes.
+    HKEY key = scratch_.handle();
+    vyx::plain::UniqueRegistryKey level;
+    for (int depth = 0;; ++depth) {
+        DeleteValues(key);
+        DeleteSubkeys(key, depth < kPadding ? L"p" : nullptr);
+        HKEY next = nullptr;
+        if (depth == kPadding ||
+            ::RegOpenKeyExW(key, L"p", 0, KEY_ALL_ACCESS, &next) != ERROR_SUCCESS) {
             return;
         }
+        level.reset(next);
+        key = level.get();
     }
 }
 

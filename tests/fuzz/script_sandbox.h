@@ -22,6 +22,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -56,9 +57,12 @@ public:
     ScriptSandbox(const ScriptSandbox&) = delete;
     ScriptSandbox& operator=(const ScriptSandbox&) = delete;
 
-    // Register mode, then unregister mode over what it left.
-    Outcome Run(const std::string& body);
-    // Removes everything below the scratch key.
+    // Register mode, then unregister mode over what it left. `afterMode`,
+    // when given, runs after each mode's run and before the oracle looks, as
+    // a faulty interpreter's stray writes would: the oracle's own test.
+    Outcome Run(const std::string& body,
+                const std::function<void(bool registering)>& afterMode = nullptr);
+    // Removes everything below the scratch key but the padding keys.
     void Wipe();
     // What changed in HKEY_LOCAL_MACHINE and HKEY_USERS since the sandbox was
     // made, leaving out the test programs' scratch keys; empty when nothing did.
