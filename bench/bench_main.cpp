@@ -4,6 +4,7 @@
 
 #include "bench/agent_calls_bench.h"
 #include "bench/allocator_bench.h"
+#include "bench/marshal_memory_bench.h"
 #include "bench/ratio_table.h"
 #include "bench/registration_bench.h"
 #include "bench/side_by_side.h"
@@ -22,6 +23,7 @@ const char kUsage[] =
     "  registration     DllRegisterServer in process and as a process, against reg import\n"
     "  script           RunScript on generated scripts of 1x, 2x, 4x and 8x the size\n"
     "  allocator        ModuleAlloc/ModuleFree against HeapAlloc/HeapFree\n"
+    "  memory           memory left per marshalled agent: own proxies, IDispatch marshaler\n"
     "  use-platform-marshaler  point the interfaces at the type-library marshaler\n"
     "  table FILE...    the table of ratios from the sample files of earlier runs\n";
 
@@ -35,7 +37,7 @@ struct Mode {
 // shrugs off the moments when the machine is busy elsewhere.
 constexpr Mode kModes[] = {
     {"calls", {41, 0.025, 0}}, {"cross", {8, 0.2, 0}},       {"registration", {11, 0.5, 0}},
-    {"script", {21, 0.08, 0}}, {"allocator", {21, 0.05, 0}},
+    {"script", {21, 0.08, 0}}, {"allocator", {21, 0.05, 0}}, {"memory", {3, 1, 0}},
 };
 
 int Usage() {
@@ -104,6 +106,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "script") {
         return vyxbench::RunScriptScaling(plan);
+    }
+    if (mode == "memory") {
+        return vyxbench::RunMarshalMemory(plan);
     }
     return vyxbench::RunAllocator(plan);
 }

@@ -12,15 +12,23 @@ namespace vyxbench {
 
 namespace {
 
-// ours / reference, both in seconds per operation; the target holds when the
-// median ratio is at most `limit` (0: reported, no target).
+// Seconds per operation, or kilobytes left behind per 1,000 agents.
+enum class Unit { Seconds, KilobytesPerThousand };
+
+// ours / reference; the target holds when the median ratio is at most `limit`
+// (0: reported, no target). Memory rows compare the medians of the rounds, and
+// their target also holds when both sides leave less than 1 KB per 1,000
+// agents: a ratio of two such small growths says nothing.
 struct RatioRow {
     const char* group;
     const char* comparison;
     const char* ours;
     const char* reference;
     double limit;
+    Unit unit = Unit::Seconds;
 };
+
+constexpr double kNegligibleKilobytes = 1.0;
 
 constexpr RatioRow kRows[] = {
     {"1", "CheckWhetherFileExists early bound / GetFileAttributesA", "agent.CheckWhetherFileExists",
@@ -60,6 +68,14 @@ constexpr RatioRow kRows[] = {
      "alloc.ModuleAlloc.extra-heaps.threads", "alloc.HeapAlloc.one-heap.threads", 0},
     {"5", "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",
      "alloc.ModuleAlloc.extra-heaps.threads", "alloc.ModuleAlloc.one-heap.threads", 0},
+    {"6", "resident growth, marshalled agents: own proxies / IDispatch marshaler",
+     "memory.own-proxies.resident", "memory.platform-marshaler.resident", 1.0,
+     Unit::KilobytesPerThousand},
+    {"6", "heap growth, marshalled agents: own proxies / IDispatch marshaler",
+     "memory.own-proxies.heap", "memory.platform-marshaler.heap", 1.0, Unit::KilobytesPerThousand},
+    {"6", "heap growth, stubs alone: run time's delegating stub / IDispatch stub",
+     "memory.runtime-delegating-stub.heap", "memory.platform-dispatch-stub.heap", 0,
+     Unit::KilobytesPerThousand},
 };
 
 // Workload name to its samples by round.
@@ -128,6 +144,34 @@ std::vector<double> Values(const std::map<int, double>& byRound) {
     return values;
 }
 
+std::string Kilobytes(double kilobytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KB/1k", kilobytes);
+    return text;
+}
+
+// A memory row: the medians of the rounds side by side.
+bool PrintMemoryRow(const RatioRow& row, const std::map<int, double>& ours,
+                    const std::map<int, double>& reference, const char* target) {
+    const double ourMedian = Median(Values(ours));
+    const double referenceMedian = Median(Values(reference));
+    const bool negligible =
+        ourMedian < kNegligibleKilobytes && referenceMedian < kNegligibleKilobytes;
+    const bool hasRatio = referenceMedian >= kNegligibleKilobytes;
+    const double ratio = hasRatio ? ourMedian / referenceMedian : 0;
+    const char* verdict = row.limit <= 0                                   ? "-"
+                          : negligible || (hasRatio && ratio <= row.limit) ? "met"
+                                                                           : "MISSED";
+    char ratioText[16] = "-";
+    if (hasRatio) {
+        std::snprintf(ratioText, sizeof ratioText, "%.3fx", ratio);
+    }
+    std::printf("%-2s %-66s %8s %-11s %-11s %6u %-8s %-7s %10s %10s\n", row.group, row.comparison,
+                ratioText, "-", "-", static_cast<unsigned>(ours.size()), target, verdict,
+                Kilobytes(ourMedian).c_str(), Kilobytes(referenceMedian).c_str());
+    return true;
+}
+
 // False when the row has no rounds that both sides measured.
 bool PrintRow(const RatioRow& row, const Samples& samples) {
     std::vector<double> ratios;
@@ -136,7 +180,9 @@ bool PrintRow(const RatioRow& row, const Samples& samples) {
     if (ours != samples.end() && reference != samples.end()) {
         for (const auto& [round, value] : ours->second) {
             auto paired = reference->second.find(round);
-            if (paired != reference->second.end() && paired->second > 0) {
+            // Memory rows only need both sides measured: their growth may be 0.
+            if (paired != reference->second.end() &&
+                (paired->second > 0 || row.unit == Unit::KilobytesPerThousand)) {
                 ratios.push_back(value / paired->second);
             }
         }
@@ -149,6 +195,9 @@ bool PrintRow(const RatioRow& row, const Samples& samples) {
         std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s\n", row.group, row.comparison, "no data",
                     "", "", "", target);
         return false;
+    }
+    if (row.unit == Unit::KilobytesPerThousand) {
+        return PrintMemoryRow(row, ours->second, reference->second, target);
     }
     const double ratio = Median(ratios);
     char quartiles[32];
@@ -175,7 +224,9 @@ int PrintRatioTable(int fileCount, char** files) {
     std::printf("Ratio = ours / reference, time per operation: the median of the rounds' ratios,\n"
                 "each round pairing the two sides measured close together. Spread: the middle\n"
                 "half of the rounds (quartiles) and all of them (range). Times: median per "
-                "operation.\n\n");
+                "operation.\n"
+                "Group 6: kilobytes left behind per 1,000 agents, the median of the rounds; the\n"
+                "ratio of the medians where the reference leaves 1 KB or more.\n\n");
     std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s %-7s %10s %10s\n", "G", "Comparison", "Ratio",
                 "Quartiles", "Range", "Rounds", "Target", "Verdict", "Ours", "Reference");
     bool complete = true;

@@ -18,3 +18,12 @@ set(VYXFSA_WINE_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH
 
 add_library(vyxfsa_warnings INTERFACE)
 target_compile_options(vyxfsa_warnings INTERFACE -Wall -Wextra -Werror)
+
+# Reproducible binaries: the same commit built in any two folders gives the same
+# bytes. The compilers write the folders' paths (into the debug information and
+# __FILE__) relative to them, the build folder's last so that it wins where it
+# lies inside the source tree; the linker writes no time stamp into a PE header.
+add_compile_options(
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>"
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=build>")
+add_link_options(-Wl,--no-insert-timestamp)

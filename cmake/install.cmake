@@ -1,13 +1,16 @@
 # The client kit: what a product that integrates the agent needs, in one folder.
 #   cmake --install build --prefix DIR     (DIR defaults to build/kit)
 #   cmake --build build --target dist      (build/kit and build/vyxfsa-kit-VERSION.zip,
-#                                           whose files sit below vyxfsa-kit-VERSION/)
+#                                           whose files sit below vyxfsa-kit-VERSION/;
+#                                           a failed step leaves neither)
 # The DLL and the client ship without debug sections, their symbols beside them
 # (NAME.debug, named by the binary's .gnu_debuglink). Given a certificate, both
 # are Authenticode-signed: VYXFSA_SIGNING_PKCS12 (a PKCS#12 file, as a cache
 # variable or in the environment) with its password in the environment
-# (VYXFSA_SIGNING_PASSWORD) or in a file (VYXFSA_SIGNING_PASSWORD_FILE). The
-# password itself is never a cache variable. Unsigned is the default.
+# (VYXFSA_SIGNING_PASSWORD) or in a file (VYXFSA_SIGNING_PASSWORD_FILE), time
+# stamped by the server VYXFSA_SIGNING_TIMESTAMP_URL when one is named. The
+# password itself is never a cache variable. Unsigned is the default. The kit's
+# SHA256SUMS holds the digest of each of its binaries.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/kit CACHE PATH "Where the client kit lands" FORCE)
 endif()
@@ -18,6 +21,8 @@ set(VYXFSA_SIGNING_PKCS12 "" CACHE FILEPATH
     "PKCS#12 file whose certificate signs the kit's DLL and client (empty: unsigned)")
 set(VYXFSA_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
     "File that holds the password of VYXFSA_SIGNING_PKCS12 (else VYXFSA_SIGNING_PASSWORD)")
+set(VYXFSA_SIGNING_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 time stamp server for the kit's signatures (empty: no time stamp)")
 
 # The DLL and the client carry their symbols in the build; the kit's copies do not.
 target_compile_options(vyxfsa_core PRIVATE -g)
@@ -30,6 +35,7 @@ foreach(shipped vyxfsa vyxfsa_client)
       \"-DOBJCOPY=${CMAKE_OBJCOPY}\"
       \"-DSIGNING_PKCS12=${VYXFSA_SIGNING_PKCS12}\"
       \"-DSIGNING_PASSWORD_FILE=${VYXFSA_SIGNING_PASSWORD_FILE}\"
+      \"-DSIGNING_TIMESTAMP_URL=${VYXFSA_SIGNING_TIMESTAMP_URL}\"
       -P \"${CMAKE_SOURCE_DIR}/cmake/kit/ship-binary.cmake\"
     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
@@ -47,7 +53,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/agent.vbs ${CMAKE_SOURCE_DIR}/example
 install(FILES ${CMAKE_SOURCE_DIR}/examples/cpp/agent_example.cpp
               ${CMAKE_SOURCE_DIR}/examples/cpp/CMakeLists.txt
         DESTINATION examples/cpp)
-install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake DESTINATION cmake)
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake ${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
+        DESTINATION cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README.md)
 
@@ -63,10 +70,9 @@ set(VYXFSA_KIT_NAME vyxfsa-kit-${PROJECT_VERSION})
 set(VYXFSA_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 set(VYXFSA_KIT_ARCHIVE ${CMAKE_BINARY_DIR}/${VYXFSA_KIT_NAME}.zip)
 add_custom_target(dist
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${VYXFSA_KIT_DIR}
-  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${VYXFSA_KIT_DIR}
-  COMMAND ${CMAKE_COMMAND} -DKIT_DIR=${VYXFSA_KIT_DIR} -DARCHIVE=${VYXFSA_KIT_ARCHIVE}
-          -DTOP=${VYXFSA_KIT_NAME} -P ${CMAKE_SOURCE_DIR}/cmake/kit/make-archive.cmake
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DKIT_DIR=${VYXFSA_KIT_DIR}
+          -DARCHIVE=${VYXFSA_KIT_ARCHIVE} -DTOP=${VYXFSA_KIT_NAME}
+          -P ${CMAKE_SOURCE_DIR}/cmake/kit/make-kit.cmake
   COMMENT "Writing the client kit to ${VYXFSA_KIT_DIR} and ${VYXFSA_KIT_ARCHIVE}"
   VERBATIM)
 add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)
@@ -76,3 +82,13 @@ add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)
 # interface compiler writes the same header and GUID file (tests/client/check-kit).
 install(PROGRAMS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe DESTINATION bin/x64)
 add_dependencies(dist vyxfsa_x86_64)
+
+# Last of the install rules, once every binary is in place (and signed): the
+# digest of each, as sha256sum writes and checks them.
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+    \"-DKIT_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"
+    -P \"${CMAKE_SOURCE_DIR}/cmake/kit/write-sums.cmake\"
+  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"could not write SHA256SUMS\")
+  endif()")

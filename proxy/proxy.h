@@ -14,6 +14,11 @@ HRESULT WINAPI ProxyCanUnloadNow(void);
 HRESULT WINAPI ProxyRegister(void);
 HRESULT WINAPI ProxyUnregister(void);
 
+/* The proxies and the stubs made by the proxy/stub class object and not yet
+   released, as the run time counts them. */
+LONG WINAPI ProxyLiveProxies(void);
+LONG WINAPI ProxyLiveStubs(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,6 @@
 /* The proxy and stub tables of IVYXEFSAgent2 and IVYXEFSAgent, the proxy file
-   description that lists them, and its IID lookup.
+   description that lists them, the stub file description of the plain stubs,
+   and their IID lookup.
 
    The proxy and stub vtables are writable on purpose: when it first hands out
    the factory, the run time fills their empty slots (the IDispatch methods, the
@@ -50,6 +51,16 @@ ULONG STDMETHODCALLTYPE IUnknown_Release_Proxy(IUnknown* This);
    stub's method; Release must also release the factory buffer. */
 #define DELEGATING_STUB_BUFFER_METHODS                                                             \
     { .Release = ProxyStubBufferRelease }
+
+/* The plain stubs: IDispatch's calls go to a stub of the platform's IDispatch
+   marshaler, and the run time fills the IRpcStubBuffer slots with its plain
+   stub's methods, all but Release. */
+#define DISPATCH_FORWARDING_STUB ForwardToDispatchStub
+#define PLAIN_IDISPATCH_STUB_ENTRIES                                                               \
+    DISPATCH_FORWARDING_STUB, DISPATCH_FORWARDING_STUB, DISPATCH_FORWARDING_STUB,                  \
+        DISPATCH_FORWARDING_STUB
+#define PLAIN_STUB_BUFFER_METHODS                                                                  \
+    { .Release = PlainStubBufferRelease }
 
 /* IVYXEFSAgent: slots 0-11. */
 
@@ -107,6 +118,23 @@ static CInterfaceStubVtbl agent2StubTable = {
     {&IID_IVYXEFSAgent2, &agent2ServerInfo, 13, &agent2StubDispatch[-FIRST_STORED_SLOT]},
     DELEGATING_STUB_BUFFER_METHODS};
 
+/* The plain stubs of both interfaces: the same server information and dispatch
+   counts, IDispatch's slots forwarded instead of delegated. */
+
+static const PRPC_STUB_FUNCTION agentPlainStubDispatch[] = {PLAIN_IDISPATCH_STUB_ENTRIES,
+                                                            AGENT_STUB_ENTRIES};
+
+static CInterfaceStubVtbl agentPlainStubTable = {
+    {&IID_IVYXEFSAgent, &agentServerInfo, 12, &agentPlainStubDispatch[-FIRST_STORED_SLOT]},
+    PLAIN_STUB_BUFFER_METHODS};
+
+static const PRPC_STUB_FUNCTION agent2PlainStubDispatch[] = {PLAIN_IDISPATCH_STUB_ENTRIES,
+                                                             AGENT_STUB_ENTRIES, INTERPRETED_STUB};
+
+static CInterfaceStubVtbl agent2PlainStubTable = {
+    {&IID_IVYXEFSAgent2, &agent2ServerInfo, 13, &agent2PlainStubDispatch[-FIRST_STORED_SLOT]},
+    PLAIN_STUB_BUFFER_METHODS};
+
 /* The proxy file description. Its lists share one order, ascending by the bytes
    of the IIDs ({2E5F8C31-...} stores 0x31 first, {93B6D4E7-...} 0xE7), which
    LookupProxyIndex relies on. The first IID also names the proxy/stub class. */
@@ -140,6 +168,25 @@ static const ProxyFileInfo proxyFileInfo = {proxyTables,
                                             0};
 
 const ProxyFileInfo* proxyFileList[] = {&proxyFileInfo, NULL};
+
+/* The plain stubs in the same order, so that LookupProxyIndex serves both
+   descriptions. No delegated IIDs: the run time then makes plain stubs. */
+static const PCInterfaceStubVtblList plainStubTables[INTERFACE_COUNT + 1] = {
+    &agent2PlainStubTable, &agentPlainStubTable, NULL};
+
+static const ProxyFileInfo stubFileInfo = {proxyTables,
+                                           plainStubTables,
+                                           interfaceNames,
+                                           NULL,
+                                           LookupProxyIndex,
+                                           INTERFACE_COUNT,
+                                           STUBLESS_TABLE_VERSION,
+                                           NULL,
+                                           0,
+                                           0,
+                                           0};
+
+const ProxyFileInfo* stubFileList[] = {&stubFileInfo, NULL};
 
 /* A binary search over the sorted IIDs, each compared as 16 unsigned bytes;
    the midpoint rounds up, so with two interfaces index 1 is tried first. */

@@ -11,11 +11,20 @@
 
 #include "proxy/proxy_lookup.h"
 
-/* The one proxy file description, null-terminated. */
+/* The one proxy file description, null-terminated: the proxies delegate the
+   IDispatch methods to the platform's IDispatch proxy. */
 extern const ProxyFileInfo* proxyFileList[];
 
-/* Initialised and counted by the run time; all zero at load. */
+/* The same interfaces for the stubs, without delegation: the run time's
+   delegating stub leaves a block behind each time one is released (Wine 8's
+   rpcrt4 loses count of its shared table), so the stubs are plain ones whose
+   IDispatch slots go to ForwardToDispatchStub. */
+extern const ProxyFileInfo* stubFileList[];
+
+/* Initialised and counted by the run time; all zero at load. proxyFactoryBuffer
+   makes and counts the proxies, stubFactoryBuffer the stubs. */
 extern CStdPSFactoryBuffer proxyFactoryBuffer;
+extern CStdPSFactoryBuffer stubFactoryBuffer;
 
 /* Shared by both interfaces' stubless proxy and server information. */
 extern const MIDL_STUB_DESC proxyStubDescriptor;
@@ -33,6 +42,15 @@ enum {
     WriteStrValToHKLMProcOffset = CheckWhetherFileExistsProcOffset + PROC_DESCRIPTION_SIZE(1)
 };
 
-/* The Release slot of both stub tables: the run time's stub release that also
-   lets go of the factory buffer. */
+/* The Release slot of the delegating stub tables of proxyFileList, which only
+   the proxies use: the run time's delegating stub release that also lets go of
+   the factory buffer. */
 ULONG STDMETHODCALLTYPE ProxyStubBufferRelease(IRpcStubBuffer* stubBuffer);
+
+/* The Release slot of the plain stub tables of stubFileList. */
+ULONG STDMETHODCALLTYPE PlainStubBufferRelease(IRpcStubBuffer* stubBuffer);
+
+/* Slots 3-6 of the plain stubs: the IDispatch call is handed to a stub of the
+   platform's IDispatch marshaler, made for this call on the same object. */
+void __RPC_STUB ForwardToDispatchStub(IRpcStubBuffer* stubBuffer, IRpcChannelBuffer* channel,
+                                      PRPC_MESSAGE message, DWORD* stubPhase);

@@ -46,11 +46,7 @@ TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
     const std::wstring soTxt = kSo + L".txt";
     const Listing hyoFile{{hyoTxt, L"alpha"}};
     const Listing soFolder{{kSo, kFolder}};
-    const struct {
-        const char* method;
-        agenttest::FileOperation operation;
-        std::vector<FileCase> rows;
-    } tables[] = {
+    agenttest::RunFileTables({
         // clang-format off
         {"Create_Folder", agenttest::CallCreateFolder, {
             {"creates a folder", {}, {L"%D\\" + kHyo}, 0, S_OK, {{kHyo, kFolder}}},
@@ -89,10 +85,7 @@ TEST_F(DoubleByteOperations, FileOperationsKeepEveryCharacterWhole) {
             {"a missing file", soFolder, {L"%D\\" + kHyo}, 0, Bare(ERROR_FILE_NOT_FOUND), soFolder},
         }},
         // clang-format on
-    };
-    for (const auto& table : tables) {
-        agenttest::RunFileCases(table.method, table.operation, table.rows);
-    }
+    });
 }
 
 // Names whose default conversion under code page 932 names another file: the

@@ -58,11 +58,7 @@ TEST_F(Utf8Operations, NamesOutsideSingleByteCodePagesAreActedOnExactly) {
     const Listing sFile{{L"s.txt", L"ess"}};
     const Listing both{{L"s.txt", L"ess"}, {kSHat + L".txt", L"hat"}};
     const Listing safe{{L"safe", kFolder}, {L"x.txt", L"outside"}};
-    const struct {
-        const char* method;
-        agenttest::FileOperation operation;
-        std::vector<FileCase> rows;
-    } tables[] = {
+    agenttest::RunFileTables({
         // clang-format off
         {"Create_Folder", agenttest::CallCreateFolder, {
             {"an s with a circumflex beside s.txt", sFile, {L"%D\\" + kSHat}, 0, S_OK,
@@ -91,10 +87,7 @@ TEST_F(Utf8Operations, NamesOutsideSingleByteCodePagesAreActedOnExactly) {
                 agenttest::Bare(ERROR_FILE_NOT_FOUND), sFile},
         }},
         // clang-format on
-    };
-    for (const auto& table : tables) {
-        agenttest::RunFileCases(table.method, table.operation, table.rows);
-    }
+    });
 }
 
 TEST_F(Utf8Operations, LoneSurrogatesAreRefused) {

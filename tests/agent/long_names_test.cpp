@@ -303,6 +303,11 @@ struct BoundaryCase {
 // kLongestBytes reaches the platform (a whole preparation is made, and the
 // result is the platform's own for those bytes); one byte more is refused
 // after the size queries alone.
+//
+// What the platform answers is its own affair. Wine 8 refuses 32,767
+// single-byte characters (87), but under 932 it accepts some destinations of
+// 32,767 bytes and cuts their last component to 255 bytes of UTF-8; the agent
+// passes that on like any other answer for a name within the limit.
 TEST_F(LongNames, TheLimitIs32767BytesOfTheAnsiForm) {
     const auto move = [](const std::vector<std::string>& a) {
         return ErrorAsHresult(::MoveFileA(a[0].c_str(), a[1].c_str()));

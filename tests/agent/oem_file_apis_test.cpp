@@ -48,11 +48,7 @@ TEST_F(OemFileApis, FileNamesActExactlyOnThemselves) {
     const Listing cafeAndTheta{{kCafe + L".txt", L"cafe"}, {kTheta + L".txt", L"theta"}};
     const Listing thetaFolder{{kTheta, kFolder}};
     const Listing cedilla{{kCedilla + L".txt", L"decoy"}};
-    const struct {
-        const char* method;
-        agenttest::FileOperation operation;
-        std::vector<FileCase> rows;
-    } tables[] = {
+    agenttest::RunFileTables({
         // clang-format off
         {"Create_Folder", agenttest::CallCreateFolder, {
             {"café makes café", {}, {L"%D\\" + kCafe}, 0, S_OK, {{kCafe, kFolder}}},
@@ -86,10 +82,7 @@ TEST_F(OemFileApis, FileNamesActExactlyOnThemselves) {
             {"cafΘ is there", thetaFolder, {L"%D\\" + kTheta}, 0, S_OK, thetaFolder},
         }},
         // clang-format on
-    };
-    for (const auto& table : tables) {
-        agenttest::RunFileCases(table.method, table.operation, table.rows);
-    }
+    });
 }
 
 // The registry reads its names in the ANSI code page whatever the file

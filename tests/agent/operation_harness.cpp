@@ -299,6 +299,12 @@ void RunFileCases(const char* method, FileOperation operation, const std::vector
     }
 }
 
+void RunFileTables(const std::vector<FileTable>& tables) {
+    for (const FileTable& table : tables) {
+        RunFileCases(table.method, table.operation, table.rows);
+    }
+}
+
 const Listing kLookAlikeFolder{{L"safe", kFolder},        {L"safe\\in.txt", L"inside"},
                                {L"x.txt", L"outside"},    {L"s.txt", L"ess"},
                                {L"cafe.txt", L"plain e"}, {L"a.txt", L"alpha"}};

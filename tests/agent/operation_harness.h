@@ -154,6 +154,16 @@ constexpr HRESULT Bare(DWORD error) {
 // and that nothing was left behind.
 void RunFileCases(const char* method, FileOperation operation, const std::vector<FileCase>& rows);
 
+// The rows of one operation, in a test that covers several.
+struct FileTable {
+    const char* method;
+    FileOperation operation;
+    std::vector<FileCase> rows;
+};
+
+// RunFileCases for each table in turn.
+void RunFileTables(const std::vector<FileTable>& tables);
+
 // A name that the ANSI code page under test cannot carry exactly: converted
 // as the platform converts by default, it would name another entry of
 // kLookAlikeFolder (or none).

@@ -60,14 +60,15 @@ struct BenchRun {
     const char* sampleFile; // null: the run writes no samples for the table
 };
 
-// In this order: the cross-process run with the DLL's proxies needs them
-// registered, the one with the platform's marshaler comes after the switch,
+// In this order: the cross-process and memory runs with the DLL's proxies
+// need them registered, the one with the platform's marshaler comes after the switch,
 // and the registration run registers the server afresh.
 const BenchRun kRuns[] = {
     {"calls --quick", "calls.txt"},
     {"script --quick", "script.txt"},
     {"allocator --quick", "allocator.txt"},
     {"cross own --quick", "cross-own.txt"},
+    {"memory --quick", "memory.txt"},
     {"use-platform-marshaler", nullptr},
     {"cross platform --quick --first-round 0", "cross-platform.txt"},
     {"registration --quick", "registration.txt"},
@@ -101,7 +102,8 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
                             "surrogate call, own proxies / type-library marshaler",
                             "process calling DllRegisterServer / reg import process",
                             "RunScript unregister, script 8x / 4x",
-                            "ModuleAlloc+ModuleFree, extra heaps / one heap, threads"}) {
+                            "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",
+                            "heap growth, marshalled agents: own proxies / IDispatch marshaler"}) {
         EXPECT_NE(text.find(row), std::string::npos) << "want the row '" << row << "':\n" << text;
     }
     // The platform's marshaler served where the registry named it.

@@ -85,8 +85,8 @@ void PrintTo(const HelpPage& row, std::ostream* out) {
 }
 
 const std::vector<std::string> kOverview{
-    "usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND", "move SRC DST",
-    "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR", "exists PATH",
+    "usage: vyxfsa-client [--elevated | --local | --inproc] [--timeout SECONDS] COMMAND",
+    "move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR", "exists PATH",
     "hklm-write KEY NAME VALUE", "register", "unregister", "doctor [--json]",
     "vyxfsa-client help COMMAND", "--version",
     // Examples come first, ready to copy.
@@ -152,16 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "ok | warning | failure [VIEW] CHECK", "--json prints the same checks"}},
         HelpPage{"help create",
                  {"--elevated", "--local", "--inproc",
-                  "Elevation:Administrator!new:", "falls back to --local"}},
+                  "Elevation:Administrator!new:", "falls back to --local",
+                  "--timeout SECONDS how long the creation may take", "(default 60)"}},
         HelpPage{"help names",
-                 {"exactly the name it is given", "0x80070459", "Check the same string you pass",
-                  "Relative paths are made absolute first"}},
+                 {"exactly the name it is given", "0x80070459", "0x800700CE",
+                  "Check the same string you pass", "Relative paths are made absolute first"}},
         HelpPage{"help results",
                  {"BARE Win32 error code", "SUCCEEDED()", "Exit status",
                   "4 exists: the path was not found (2, 3 or S_FALSE)",
-                  "WriteStrValToHKLM S_OK, or E_FAIL",
+                  "WriteStrValToHKLM S_OK, or E_FAIL", "0x800700CE",
                   "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"}},
-        HelpPage{"help wine", {"Under Wine, send the client's output to a file, not a pipe"}}),
+        HelpPage{"help wine",
+                 {"send the client's standard error to a file (2>err.txt), not to a pipe",
+                  "Standard output may be a pipe", "'wineserver -k'", "scripts/prefix DIR"}}),
     [](const testing::TestParamInfo<HelpPage>& info) {
         std::string name;
         for (const char* c = info.param.arguments; *c != '\0'; ++c) {
@@ -228,7 +231,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "--fail-if-exists applies to copy only"},
         BadCommandLine{"RegisterWithAnArgument", "register FILE", "register takes 0 arguments"},
         BadCommandLine{"ActivationForUnregister", "--inproc unregister",
-                       "--inproc applies to the agent's commands only"}),
+                       "--inproc applies to the agent's commands only"},
+        BadCommandLine{"HklmWriteToCurrentUser", "hklm-write HKCU\\Software\\Vyx FILE v",
+                       "KEY begins with HKCU, another root"},
+        BadCommandLine{"HklmWriteToUsersSpelledOut", "hklm-write hkey_users FILE v",
+                       "KEY begins with HKEY_USERS, another root"},
+        BadCommandLine{"HklmWriteToClassesRoot", "hklm-write HKCR\\CLSID FILE v",
+                       "KEY begins with HKCR, another root"},
+        BadCommandLine{"TimeoutWithoutSeconds", "delete FILE --timeout",
+                       "--timeout takes a number of seconds from 1 to 3600"},
+        BadCommandLine{"TimeoutOfZero", "--timeout 0 delete FILE", "--timeout takes a number"},
+        BadCommandLine{"TimeoutNotANumber", "--timeout 5s delete FILE", "--timeout takes a number"},
+        BadCommandLine{"TimeoutOverAnHour", "--timeout 3601 delete FILE",
+                       "--timeout takes a number"},
+        BadCommandLine{"TimeoutForRegister", "--timeout 5 register",
+                       "--timeout applies to the agent's commands only"}),
     [](const testing::TestParamInfo<BadCommandLine>& info) { return info.param.name; });
 
 // The class is not registered in the test run's prefix unless a test registers it.
@@ -238,7 +255,8 @@ TEST(ClientWithoutRegistration, ReportsTheClassAsNotRegistered) {
               {"cannot create the agent in process (--inproc): 0x80040154 REGDB_E_CLASSNOTREG",
                "vyxfsa-client register"});
     ExpectRun(RunClient("--local exists C:\\"), kAgentUnavailable,
-              {"cannot create the agent out of process (--local): 0x80040154"});
+              {"cannot create the agent out of process (--local): 0x80040154",
+               "run 'vyxfsa-client doctor'"});
 }
 
 TEST(ClientWithoutRegistration, RegisterAndUnregisterTheDllBesideIt) {
@@ -371,7 +389,14 @@ TEST_P(ClientOperation, ReportsTheResultAndHasTheEffect) {
     Sandbox sandbox;
     row.arrange(sandbox);
     ProcessRun run = RunClient("--inproc " + row.arguments(sandbox));
-    ExpectRun(run, row.wantExit, row.wantOutput);
+    // "{S}" in a fragment stands for the sandbox's folder.
+    std::vector<std::string> want = row.wantOutput;
+    for (std::string& fragment : want) {
+        for (size_t at; (at = fragment.find("{S}")) != std::string::npos;) {
+            fragment.replace(at, 3, sandbox.folder.path());
+        }
+    }
+    ExpectRun(run, row.wantExit, want);
     row.checkEffect(sandbox);
 }
 
@@ -512,6 +537,83 @@ const OperationCase kOperationCases[] = {
      kNotFound,
      {"0x00000003 ERROR_PATH_NOT_FOUND (bare Win32 error 3)", "not found: \""},
      Nothing},
+    // What the result alone does not say: which name the failure is about, and
+    // the next step.
+    {"DeleteAFolderSaysItWorksOnFiles",
+     Nothing,
+     [](const Sandbox& s) { return "delete " + Quote(s / "sub"); },
+     kFailed,
+     {"Delete_File returned 0x00000005 ERROR_ACCESS_DENIED",
+      "failed: \"{S}\\sub\" was not deleted: \"{S}\\sub\" is a folder; delete works on files only"},
+     [](const Sandbox& s) { EXPECT_TRUE(PathExists(s / "sub")); }},
+    {"CopyAFolderSaysItWorksOnFiles",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "sub") + " " + Quote(s / "sub2"); },
+     kFailed,
+     {"Copy_File returned 0x80070005",
+      "is a folder; copy works on files only (move moves a folder)"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "sub2")); }},
+    {"CopyOntoAFolderSaysToNameTheFile",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "a.txt") + " " + Quote(s / "sub"); },
+     kFailed,
+     {"Copy_File returned 0x80070005", "is a folder; name the file to create in it"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "sub\\a.txt")); }},
+    {"CopyIntoAMissingFolderNamesTheDestination",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "a.txt") + " " + Quote(s / "nope\\a.txt"); },
+     kFailed,
+     {"Copy_File returned 0x80070003 HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)",
+      "the folder of the destination, \"{S}\\nope\", does not exist; create it first "
+      "(vyxfsa-client mkdir \"{S}\\nope\")"},
+     [](const Sandbox& s) {
+         EXPECT_EQ(ReadFileText(s / "a.txt"), "alpha");
+         EXPECT_FALSE(PathExists(s / "nope"));
+     }},
+    {"CopyAMissingSourceNamesTheSource",
+     Nothing,
+     [](const Sandbox& s) { return "copy " + Quote(s / "none.txt") + " " + Quote(s / "c.txt"); },
+     kFailed,
+     {"Copy_File returned 0x80070002", "the source \"{S}\\none.txt\" does not exist"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "c.txt")); }},
+    {"MoveOntoAnExistingNameNeverReplaces",
+     Nothing,
+     [](const Sandbox& s) { return "move " + Quote(s / "a.txt") + " " + Quote(s / "b.txt"); },
+     kFailed,
+     {"the destination \"{S}\\b.txt\" exists already; move never replaces a file or folder: choose "
+      "another name"},
+     [](const Sandbox& s) { EXPECT_EQ(ReadFileText(s / "b.txt"), "beta"); }},
+    {"MoveAFolder",
+     [](const Sandbox& s) { WriteFileText(s / "sub\\in.txt", "inside"); },
+     [](const Sandbox& s) { return "move " + Quote(s / "sub") + " " + Quote(s / "moved"); },
+     kSucceeded,
+     {"Move_File returned 0x00000000 S_OK", "succeeded: moved"},
+     [](const Sandbox& s) {
+         EXPECT_FALSE(PathExists(s / "sub"));
+         EXPECT_EQ(ReadFileText(s / "moved\\in.txt"), "inside");
+     }},
+    {"MakeFolderWithoutParentNamesTheParent",
+     Nothing,
+     [](const Sandbox& s) { return "mkdir " + Quote(s / "nope\\new"); },
+     kFailed,
+     {"its parent folder \"{S}\\nope\" does not exist; mkdir creates one folder at a time: create "
+      "the parent first"},
+     [](const Sandbox& s) { EXPECT_FALSE(PathExists(s / "nope")); }},
+    // The shell passed the quotes on: no file is named so.
+    {"QuotedNameIsWarnedAbout",
+     Nothing,
+     [](const Sandbox& s) { return "exists \\\"" + s / "a.txt" + "\\\""; },
+     kFailed,
+     {"warning: \"{S}\\a.txt\" holds a quotation mark (\"), which no file name can hold",
+      "give it without them"},
+     Nothing},
+    {"DeleteInAMissingFolder",
+     Nothing,
+     [](const Sandbox& s) { return "delete " + Quote(s / "nope\\a.txt"); },
+     kFailed,
+     {"Delete_File returned 0x00000003",
+      "its folder \"{S}\\nope\" does not exist, nor does the file"},
+     Nothing},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ClientOperation, testing::ValuesIn(kOperationCases),
@@ -520,6 +622,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, ClientOperation, testing::ValuesIn(kOperationCase
                          });
 
 class ClientHklmWrite : public RegisteredAgentSuite {};
+
+// The registry keeps a "/" as part of a key's name: one key, not two.
+TEST_F(ClientHklmWrite, WarnsAboutASlashInTheKey) {
+    ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
+    ExpectRun(RunClient("--inproc hklm-write " + Quote(key.path() + "\\Vyx/Sub") + " name value"),
+              kSucceeded,
+              {"warning: KEY " + key.path() + "\\Vyx/Sub holds a \"/\"", "succeeded: wrote"});
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key.path() + "\\Vyx/Sub", "name"), "value");
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key.path() + "\\Vyx"));
+}
 
 TEST_F(ClientHklmWrite, WritesTheValueWithOrWithoutTheRootName) {
     ScratchRegistryKey key(HKEY_LOCAL_MACHINE, "client");
@@ -660,10 +772,49 @@ TEST_F(ClientOutOfProcess, ElevatedFallsBackToLocalWhereThereIsNoElevationMonike
     ScratchDirectory sandbox("client-elevated");
     WriteFileText(sandbox / "a.txt", "alpha");
     ProcessRun run = RunClient("copy " + Quote(sandbox / "a.txt") + " " + Quote(sandbox / "b.txt"));
-    ExpectRun(run, kSucceeded,
-              {"the elevation moniker is not available here: 0x800401EA MK_E_CANTOPENFILE",
-               "falling back to --local", "Copy_File returned 0x00000000 S_OK"});
+    const std::string fallback = "vyxfsa-client: no elevation moniker here (0x800401EA "
+                                 "MK_E_CANTOPENFILE); the agent runs in the surrogate, not "
+                                 "elevated, as with --local\n";
+    ExpectRun(run, kSucceeded, {fallback, "Copy_File returned 0x00000000 S_OK"});
+    // One calm line, and only one.
+    EXPECT_EQ(run.output.find("vyxfsa-client:"), run.output.rfind("vyxfsa-client:")) << run.output;
     EXPECT_EQ(ReadFileText(sandbox / "b.txt"), "alpha");
+}
+
+// The agent's class served by a surrogate that never hands it over: the
+// registration's AppID names the stalled surrogate instead of the system's.
+class ClientCreationTimeout : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(registration_.result(), S_OK);
+        const std::string surrogate = ProgramDirectory() + "\\client_stalled_surrogate.exe";
+        ASSERT_TRUE(PathExists(surrogate)) << surrogate;
+        RegistryTree stalled;
+        stalled.keys[""]["DllSurrogate"] = StringValue(surrogate);
+        WriteRegistryTree(HKEY_CLASSES_ROOT, "AppID\\" + kAgentClsid, stalled);
+    }
+
+private:
+    RegisteredAgent registration_; // puts the AppID back as it was
+};
+
+TEST_F(ClientCreationTimeout, EndsTheWaitSaysWhatItWaitedForAndExitsThree) {
+    // Wine gives up on a surrogate itself only after 30 s, with E_NOINTERFACE;
+    // the client's own limit is what ends this wait. Without --local the
+    // client falls back to the surrogate where there is no elevation moniker,
+    // and the wait that follows is limited as well.
+    for (const char* activation : {"--local", ""}) {
+        SCOPED_TRACE(activation);
+        const DWORD start = ::GetTickCount();
+        ProcessRun run = RunClient(std::string(activation) + " --timeout 3 exists C:\\");
+        const DWORD elapsed = ::GetTickCount() - start;
+        ExpectRun(run, kAgentUnavailable,
+                  {"vyxfsa-client: no agent after 3 s out of process (--local): waited for the "
+                   "system's surrogate (dllhost.exe) to start and hand over the agent",
+                   "run 'vyxfsa-client doctor'", "--timeout SECONDS waits longer"});
+        EXPECT_EQ(run.output.find("CheckWhetherFileExists"), std::string::npos) << run.output;
+        EXPECT_GE(elapsed, 3000u) << "the client gave up before its time limit";
+    }
 }
 
 // The test program's current folder, which the client inherits, for the

@@ -55,16 +55,7 @@ TEST_F(DoubleBytePathsTest, FoldersTheCodePageCannotCarryAreRefused) {
 
 TEST_F(DoubleBytePathsTest, DoubleByteFolderRegistersItsTruePath) {
     // 表 is 0x95 0x5C: its trail byte is the byte of the backslash.
-    const std::wstring dll = CopyInto(L"\u8868");
-    const std::string ansi = Narrow(dll);
-    ComApartment apartment;
-    LoadedServer server(dll);
-    ASSERT_TRUE(server.loaded());
-    ASSERT_EQ(Hex(server.Register()), Hex(S_OK));
-    ExpectScriptEntries(ansi);
-    ExpectProxyStubEntries(ansi);
-    EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
-    classesRoot_.ExpectUnchanged("after registering and unregistering the double-byte copy");
+    ExpectRegistersItsTruePath(CopyInto(L"\u8868"), classesRoot_);
 }
 
 } // namespace

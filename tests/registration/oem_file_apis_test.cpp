@@ -30,17 +30,9 @@ TEST_F(OemFileApisRegistrationTest, AFolderWithAnAccentRegistersItsTruePath) {
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr)) << ::GetLastError();
     const std::wstring dll = folder + L"\\vyxfsa.dll";
     ASSERT_TRUE(::CopyFileW(Widen(BuiltDllPath()).c_str(), dll.c_str(), FALSE));
-    const std::string ansi = Narrow(dll);
 
     ::SetFileApisToOEM();
-    ComApartment apartment;
-    LoadedServer server(dll);
-    ASSERT_TRUE(server.loaded());
-    ASSERT_EQ(Hex(server.Register()), Hex(S_OK));
-    ExpectScriptEntries(ansi);
-    ExpectProxyStubEntries(ansi);
-    EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
-    classesRoot_.ExpectUnchanged("after registering and unregistering the copy in café");
+    ExpectRegistersItsTruePath(dll, classesRoot_);
 }
 
 } // namespace

@@ -85,7 +85,8 @@ void ClassesRootGuard::ExpectUnchanged(const std::string& when) const {
 namespace {
 
 RegistryTree LocalMachineSoftware() {
-    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software");
+    // Software\Classes is HKEY_CLASSES_ROOT itself, key for key.
+    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software", 0, {"Classes"});
     const std::string scratchHolder = "vyxfsa-tests";
     std::erase_if(tree.keys, [&](const auto& key) {
         return key.first == scratchHolder || key.first.rfind(scratchHolder + "\\", 0) == 0;
@@ -114,6 +115,18 @@ void ExpectBothExportsRefused(const std::wstring& dll, HRESULT refusal,
     EXPECT_EQ(Hex(server.Unregister()), Hex(refusal));
     classesRoot.ExpectUnchanged("after the refused unregistration");
     software.ExpectUnchanged("after the refused registration and unregistration");
+}
+
+void ExpectRegistersItsTruePath(const std::wstring& dll, const ClassesRootGuard& classesRoot) {
+    const std::string ansi = Narrow(dll);
+    ComApartment apartment;
+    LoadedServer server(dll);
+    ASSERT_TRUE(server.loaded());
+    ASSERT_EQ(Hex(server.Register()), Hex(S_OK));
+    ExpectScriptEntries(ansi);
+    ExpectProxyStubEntries(ansi);
+    EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
+    classesRoot.ExpectUnchanged("after registering and unregistering " + Narrow(dll, CP_UTF8));
 }
 
 DWORD RunRegsvr32(const std::string& path, bool unregister) {

@@ -49,7 +49,8 @@ private:
 };
 
 // The whole of HKEY_LOCAL_MACHINE\Software when the object is made, less the
-// key that holds the tests' scratch keys (other programs' come and go meanwhile).
+// key that holds the tests' scratch keys and less Software\Classes, which is
+// HKEY_CLASSES_ROOT: use it beside a ClassesRootGuard, which compares that.
 class LocalMachineSoftwareGuard {
 public:
     LocalMachineSoftwareGuard();
@@ -65,6 +66,12 @@ private:
 // as it was.
 void ExpectBothExportsRefused(const std::wstring& dll, HRESULT refusal,
                               const ClassesRootGuard& classesRoot);
+
+// Loads the copy of the DLL at `dll` in a COM apartment of its own, registers
+// it, checks that the script's and the proxy/stub entries name its true path
+// (in the ANSI code page, as the registry holds it), unregisters it, and
+// checks that HKEY_CLASSES_ROOT is as `classesRoot` holds it again.
+void ExpectRegistersItsTruePath(const std::wstring& dll, const ClassesRootGuard& classesRoot);
 
 // regsvr32 /s (and /u) on `path`; its exit code.
 DWORD RunRegsvr32(const std::string& path, bool unregister = false);

@@ -15,10 +15,10 @@
 namespace vyxtest {
 namespace {
 
-// HKEY_LOCAL_MACHINE\Software without the scratch keys that other test
-// programs make and remove while this one runs.
+// HKEY_LOCAL_MACHINE\Software without the scratch keys of the test programs,
+// and without Software\Classes, which is HKEY_CLASSES_ROOT, compared on its own.
 RegistryTree MachineSoftware() {
-    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software");
+    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software", 0, {"Classes"});
     for (auto key = tree.keys.begin(); key != tree.keys.end();) {
         key = key->first.rfind("vyxfsa-tests", 0) == 0 ? tree.keys.erase(key) : std::next(key);
     }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace vyxtest {
 
@@ -147,38 +151,59 @@ TestBstr TestBstr::FromUnits(const wchar_t* units, UINT length) {
 
 namespace {
 
-void SnapshotKey(HKEY key, const std::string& relative, REGSAM view, RegistryTree& tree) {
-    auto& values = tree.keys[relative];
-    for (DWORD index = 0;; ++index) {
+// A key's values and the names of its subkeys. Every registry call is a round
+// trip to the Wine server: a key costs one call for its sizes, one per value
+// and one per subkey, and no more.
+struct KeyContents {
+    std::map<std::string, RegistryValue> values;
+    std::vector<std::string> subkeys;
+};
+
+KeyContents ReadKey(HKEY key) {
+    KeyContents contents;
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    DWORD longestData = 0;
+    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                           nullptr, &longestData, nullptr, nullptr) != ERROR_SUCCESS) {
+        return contents;
+    }
+    // The data's size is counted in UTF-16; its ANSI form may take more bytes.
+    std::vector<uint8_t> data(longestData + 1);
+    for (DWORD index = 0; index < values;) {
         char name[16384];
         DWORD nameLength = sizeof name;
         DWORD type = 0;
-        DWORD dataSize = 0;
-        LONG status =
-            ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, nullptr, &dataSize);
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        const LONG status =
+            ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type, data.data(), &dataSize);
+        if (status == ERROR_MORE_DATA) {
+            data.resize(std::max<size_t>(dataSize, data.size() * 2));
+            continue;
+        }
         if (status != ERROR_SUCCESS) {
             break;
         }
-        std::vector<uint8_t> data(dataSize);
-        nameLength = sizeof name;
-        ::RegEnumValueA(key, index, name, &nameLength, nullptr, &type,
-                        data.empty() ? nullptr : data.data(), &dataSize);
-        data.resize(dataSize);
-        values[std::string(name, nameLength)] = RegistryValue{type, data};
+        contents.values[std::string(name, nameLength)] =
+            RegistryValue{type, std::vector<uint8_t>(data.begin(), data.begin() + dataSize)};
+        ++index;
     }
-    for (DWORD index = 0;; ++index) {
+    for (DWORD index = 0; index < subkeys; ++index) {
         char name[1024];
         DWORD nameLength = sizeof name;
         if (::RegEnumKeyExA(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS) {
             break;
         }
-        UniqueRegistryKey child;
-        if (::RegOpenKeyExA(key, name, 0, KEY_READ | view, child.put()) == ERROR_SUCCESS) {
-            SnapshotKey(child.get(), relative.empty() ? std::string(name) : relative + "\\" + name,
-                        view, tree);
-        }
+        contents.subkeys.emplace_back(name, nameLength);
     }
+    return contents;
+}
+
+bool SameKeyName(const std::string& one, const std::string& other) {
+    return ::CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, one.data(),
+                            static_cast<int>(one.size()), other.data(),
+                            static_cast<int>(other.size())) == CSTR_EQUAL;
 }
 
 std::string DescribeValue(const RegistryValue& value) {
@@ -198,12 +223,65 @@ std::string DescribeValue(const RegistryValue& value) {
 
 } // namespace
 
-RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view) {
+RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view,
+                              const std::vector<std::string>& leftOut) {
     RegistryTree tree;
-    UniqueRegistryKey key;
+    UniqueRegistryKey top;
     if (::RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ | view,
-                        key.put()) == ERROR_SUCCESS) {
-        SnapshotKey(key.get(), "", view, tree);
+                        top.put()) != ERROR_SUCCESS) {
+        return tree;
+    }
+    // A few threads read the keys at once, so that one thread's calls reach
+    // the server while another's answers come back: each takes a key still to
+    // read, reads it, and adds its subkeys to those still to read.
+    std::mutex lock;
+    std::condition_variable progress;
+    std::vector<std::string> toRead{""};
+    size_t reading = 0;
+    const auto readKeys = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            progress.wait(held, [&] { return !toRead.empty() || reading == 0; });
+            if (toRead.empty()) {
+                return; // every key is read
+            }
+            const std::string relative = std::move(toRead.back());
+            toRead.pop_back();
+            ++reading;
+            held.unlock();
+            std::optional<KeyContents> contents;
+            UniqueRegistryKey key;
+            if (relative.empty()) {
+                contents = ReadKey(top.get());
+            } else if (::RegOpenKeyExA(top.get(), relative.c_str(), 0, KEY_READ | view,
+                                       key.put()) == ERROR_SUCCESS) {
+                contents = ReadKey(key.get());
+            }
+            held.lock();
+            --reading;
+            if (contents) {
+                tree.keys[relative] = std::move(contents->values);
+                for (const std::string& name : contents->subkeys) {
+                    if (!relative.empty()) {
+                        toRead.push_back(relative + "\\" + name);
+                    } else if (std::none_of(leftOut.begin(), leftOut.end(),
+                                            [&](const std::string& out) {
+                                                return SameKeyName(out, name);
+                                            })) {
+                        toRead.push_back(name);
+                    }
+                }
+            }
+            progress.notify_all();
+        }
+    };
+    constexpr int kThreads = 4;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back(readKeys);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
     }
     return tree;
 }

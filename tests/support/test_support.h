@@ -72,7 +72,11 @@ struct RegistryTree {
 // Reads the whole tree below root\path; an empty tree when the key is missing.
 // `view` is 0 for the process's own registry view, or KEY_WOW64_32KEY or
 // KEY_WOW64_64KEY for one view of a 64-bit system, used for every key opened.
-RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view = 0);
+// The subkeys of root\path named in `leftOut` (any case) are not read: for a
+// tree that the caller reads on its own, such as HKEY_CLASSES_ROOT below
+// HKEY_LOCAL_MACHINE\Software.
+RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view = 0,
+                              const std::vector<std::string>& leftOut = {});
 // The snapshot of the key that holds the scratch keys (below), less the
 // scratch keys of other test programs, which come and go while the programs
 // run side by side, and less the holding key itself while it has no values:

@@ -169,6 +169,53 @@ TEST_F(Wow64ClientTest, EarlyBoundCallsReachTheAgentInThe32BitSurrogate) {
     ExpectRows(rows);
 }
 
+// The class contexts a 64-bit client may ask for: in process there is no class
+// for it (the 32-bit DLL is registered in the 32-bit view only); any context
+// that includes the local server gets the agent from the surrogate.
+TEST_F(Wow64ClientTest, OnlyContextsWithTheLocalServerGiveA64BitClientTheAgent) {
+    const struct {
+        const char* name;
+        DWORD context;
+        HRESULT want;
+    } rows[] = {
+        {"CLSCTX_INPROC_SERVER", CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
+        {"CLSCTX_LOCAL_SERVER", CLSCTX_LOCAL_SERVER, S_OK},
+        {"CLSCTX_SERVER", CLSCTX_SERVER, S_OK},
+        {"CLSCTX_ALL", CLSCTX_ALL, S_OK},
+    };
+    for (const auto& row : rows) {
+        ComPtr<IVYXEFSAgent2> agent;
+        EXPECT_EQ(Hex(::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, row.context, IID_IVYXEFSAgent2,
+                                         agent.putVoid())),
+                  Hex(row.want))
+            << row.name;
+        EXPECT_EQ(agent.get() != nullptr, row.want == S_OK) << row.name;
+    }
+}
+
+// Through proxies each interface of the agent is a pointer of its own: the
+// object's identity is its IUnknown, the same from every interface.
+TEST_F(Wow64ClientTest, ThroughProxiesIdentityIsComparedThroughIUnknown) {
+    ComPtr<IClassFactory> factory;
+    ComPtr<IVYXEFSAgent2> agent;
+    ASSERT_NO_FATAL_FAILURE(MakeLocalServerAgent(&factory, &agent));
+    ComPtr<IVYXEFSAgent> base;
+    ComPtr<IDispatch> dispatch;
+    ASSERT_EQ(Hex(agent->QueryInterface(IID_IVYXEFSAgent, base.putVoid())), Hex(S_OK));
+    ASSERT_EQ(Hex(agent->QueryInterface(IID_IDispatch, dispatch.putVoid())), Hex(S_OK));
+    const void* pointers[] = {agent.get(), base.get(), dispatch.get()};
+    EXPECT_NE(pointers[0], pointers[1]) << "IVYXEFSAgent2 and IVYXEFSAgent";
+    EXPECT_NE(pointers[0], pointers[2]) << "IVYXEFSAgent2 and IDispatch";
+    EXPECT_NE(pointers[1], pointers[2]) << "IVYXEFSAgent and IDispatch";
+
+    ComPtr<IUnknown> identities[3];
+    ASSERT_EQ(Hex(agent->QueryInterface(IID_IUnknown, identities[0].putVoid())), Hex(S_OK));
+    ASSERT_EQ(Hex(base->QueryInterface(IID_IUnknown, identities[1].putVoid())), Hex(S_OK));
+    ASSERT_EQ(Hex(dispatch->QueryInterface(IID_IUnknown, identities[2].putVoid())), Hex(S_OK));
+    EXPECT_EQ(identities[0].get(), identities[1].get());
+    EXPECT_EQ(identities[0].get(), identities[2].get());
+}
+
 // Arguments of one late-bound call, in the method's order; held as VARIANTs.
 using Arguments = vyxtest::DispatchArguments;
 
@@ -191,10 +238,14 @@ HRESULT CallByName(IDispatch* agent, const wchar_t* method, Arguments& arguments
     HRESULT got = agent->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
                                 &result, &exception, &argumentError);
     ::VariantClear(&result);
+    // The failure arrives as its code alone: no text that a caller could show.
+    const UINT describedLength =
+        ::SysStringLen(exception.bstrDescription) + ::SysStringLen(exception.bstrSource);
     ::SysFreeString(exception.bstrSource);
     ::SysFreeString(exception.bstrDescription);
     ::SysFreeString(exception.bstrHelpFile);
     if (got == DISP_E_EXCEPTION) {
+        EXPECT_EQ(describedLength, 0u) << Narrow(method) << ": the exception carries a text";
         return exception.scode;
     }
     EXPECT_TRUE(SUCCEEDED(got)) << Narrow(method)

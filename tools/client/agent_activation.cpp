@@ -1,9 +1,11 @@
 #include "tools/client/agent_activation.h"
 
 #include "tools/client/console_output.h"
+#include "tools/client/creation_deadline.h"
 #include "tools/client/result_text.h"
 
 #include <array>
+#include <atomic>
 
 namespace vyxclient {
 
@@ -50,38 +52,89 @@ HRESULT CreateInContext(DWORD context, ComPtr<IVYXEFSAgent2>& agent) {
                               agent.putVoid());
 }
 
-void ReportFailure(const wchar_t* how, HRESULT result) {
-    PrintError(L"vyxfsa-client: cannot create the agent " + std::wstring(how) + L": " +
-               DescribeResult(ResultConvention::Hresult, result));
+const wchar_t* HowText(Activation activation) {
+    switch (activation) {
+    case Activation::Elevated:
+        return L"elevated (--elevated)";
+    case Activation::Local:
+        return L"out of process (--local)";
+    default:
+        return L"in process (--inproc)";
+    }
+}
+
+// What a creation that never returns was waiting for.
+const wchar_t* AwaitedText(Activation activation) {
+    switch (activation) {
+    case Activation::Elevated:
+        return L"the elevation moniker (the consent prompt, then the system's surrogate)";
+    case Activation::Local:
+        return L"the system's surrogate (dllhost.exe) to start and hand over the agent";
+    default:
+        return L"vyxfsa.dll to load and create the agent in this process";
+    }
+}
+
+void ReportFailure(Activation activation, HRESULT result) {
+    PrintError(L"vyxfsa-client: cannot create the agent " + std::wstring(HowText(activation)) +
+               L": " + DescribeResult(ResultConvention::Hresult, result));
     if (result == REGDB_E_CLASSNOTREG) {
         PrintError(L"vyxfsa-client: the class is not registered; run 'vyxfsa-client register' "
                    L"(or regsvr32 vyxfsa.dll) first");
     }
+    PrintError(L"vyxfsa-client: run 'vyxfsa-client doctor' to see what is wrong and the step "
+               L"that mends it");
+}
+
+struct Creation {
+    HRESULT result = E_UNEXPECTED;
+    Activation activation;             // the one that was tried last
+    HRESULT monikerUnavailable = S_OK; // why --elevated fell back to --local, if it did
+};
+
+// `trying` is the activation under way, for the deadline's report.
+Creation Create(Activation activation, std::atomic<Activation>& trying,
+                ComPtr<IVYXEFSAgent2>& agent) {
+    Creation creation{E_UNEXPECTED, activation};
+    if (activation == Activation::Elevated) {
+        creation.result = CreateElevated(agent);
+        if (SUCCEEDED(creation.result) || !IsMonikerUnavailable(creation.result)) {
+            return creation;
+        }
+        creation.monikerUnavailable = creation.result;
+        creation.activation = Activation::Local;
+        trying = Activation::Local;
+    }
+    bool local = creation.activation == Activation::Local;
+    creation.result = CreateInContext(local ? CLSCTX_LOCAL_SERVER : CLSCTX_INPROC_SERVER, agent);
+    return creation;
 }
 
 } // namespace
 
-HRESULT CreateAgent(Activation activation, ComPtr<IVYXEFSAgent2>& agent) {
-    if (activation == Activation::Elevated) {
-        HRESULT result = CreateElevated(agent);
-        if (SUCCEEDED(result)) {
-            return result;
-        }
-        if (!IsMonikerUnavailable(result)) {
-            ReportFailure(L"elevated (--elevated)", result);
-            return result;
-        }
-        PrintError(L"vyxfsa-client: the elevation moniker is not available here: " +
-                   DescribeResult(ResultConvention::Hresult, result));
-        PrintError(L"vyxfsa-client: falling back to --local (the surrogate, not elevated)");
-        activation = Activation::Local;
+HRESULT CreateAgent(Activation activation, DWORD timeoutSeconds, ComPtr<IVYXEFSAgent2>& agent) {
+    Creation creation;
+    std::atomic<Activation> trying{activation};
+    {
+        CreationDeadline deadline(timeoutSeconds, [&trying, timeoutSeconds] {
+            const Activation stuck = trying;
+            PrintError(L"vyxfsa-client: no agent after " + std::to_wstring(timeoutSeconds) +
+                       L" s " + HowText(stuck) + L": waited for " + AwaitedText(stuck));
+            PrintError(L"vyxfsa-client: run 'vyxfsa-client doctor' to check the registration; "
+                       L"--timeout SECONDS waits longer");
+        });
+        creation = Create(activation, trying, agent);
     }
-    bool local = activation == Activation::Local;
-    HRESULT result = CreateInContext(local ? CLSCTX_LOCAL_SERVER : CLSCTX_INPROC_SERVER, agent);
-    if (FAILED(result)) {
-        ReportFailure(local ? L"out of process (--local)" : L"in process (--inproc)", result);
+    if (creation.monikerUnavailable != S_OK) {
+        PrintError(L"vyxfsa-client: no elevation moniker here (" +
+                   HexCode(creation.monikerUnavailable) + L" " +
+                   ResultName(ResultConvention::Hresult, creation.monikerUnavailable) +
+                   L"); the agent runs in the surrogate, not elevated, as with --local");
     }
-    return result;
+    if (FAILED(creation.result)) {
+        ReportFailure(creation.activation, creation.result);
+    }
+    return creation.result;
 }
 
 } // namespace vyxclient

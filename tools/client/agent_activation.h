@@ -9,7 +9,9 @@
 
 namespace vyxclient {
 
-// On failure the reason has already been printed.
-HRESULT CreateAgent(Activation activation, vyx::plain::ComPtr<IVYXEFSAgent2>& agent);
+// On failure the reason has already been printed. A creation still waiting
+// after `timeoutSeconds` ends the process with kExitAgentUnavailable.
+HRESULT CreateAgent(Activation activation, DWORD timeoutSeconds,
+                    vyx::plain::ComPtr<IVYXEFSAgent2>& agent);
 
 } // namespace vyxclient

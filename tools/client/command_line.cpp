@@ -73,6 +73,25 @@ ParsedCommandLine HelpAbout(const CommandSpec* command) {
     return parsed;
 }
 
+// Whole seconds, 1 to kLongestTimeoutSeconds, in decimal digits only.
+bool ParseSeconds(std::wstring_view text, DWORD& seconds) {
+    if (text.empty() || text.size() > 4) {
+        return false;
+    }
+    unsigned long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - L'0');
+    }
+    if (value == 0 || value > kLongestTimeoutSeconds) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
 ParsedCommandLine Refuse(std::wstring error) {
     ParsedCommandLine parsed;
     parsed.error = std::move(error);
@@ -99,6 +118,7 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
     const ActivationOption* activation = nullptr;
     const CommandSpec* command = nullptr;
     bool optionsEnded = false;
+    bool timeoutGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::wstring_view text = argv[i];
         bool isOption = !optionsEnded && text.size() > 1 && text.substr(0, 2) == L"--";
@@ -119,6 +139,13 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
                               std::wstring(activation->name) + L" and " + std::wstring(text));
             }
             activation = FindActivationOption(text);
+        } else if (isOption && text == L"--timeout") {
+            if (i + 1 == argc || !ParseSeconds(argv[i + 1], parsed.request.timeoutSeconds)) {
+                return Refuse(L"--timeout takes a number of seconds from 1 to " +
+                              std::to_wstring(kLongestTimeoutSeconds));
+            }
+            timeoutGiven = true;
+            ++i;
         } else if (isOption && text == L"--fail-if-exists") {
             parsed.request.failIfExists = true;
         } else if (isOption && text == L"--json") {
@@ -152,6 +179,12 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
         KeyBelowLocalMachine(parsed.request.arguments[0]).empty()) {
         return Refuse(L"hklm-write needs a KEY below HKEY_LOCAL_MACHINE, not the root itself");
     }
+    if (command->command == Command::HklmWrite &&
+        !OtherRootOf(parsed.request.arguments[0]).empty()) {
+        return Refuse(L"hklm-write writes below HKEY_LOCAL_MACHINE only; KEY begins with " +
+                      OtherRootOf(parsed.request.arguments[0]) +
+                      L", another root, which would become a key of that name below it");
+    }
     if (parsed.request.failIfExists && command->command != Command::Copy) {
         return Refuse(L"--fail-if-exists applies to copy only");
     }
@@ -160,6 +193,9 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
     }
     if (activation != nullptr && !command->usesAgent) {
         return Refuse(std::wstring(activation->name) + L" applies to the agent's commands only");
+    }
+    if (timeoutGiven && !command->usesAgent) {
+        return Refuse(L"--timeout applies to the agent's commands only");
     }
     parsed.request.command = command->command;
     if (activation != nullptr) {

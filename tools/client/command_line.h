@@ -2,6 +2,8 @@
 // The client's command line: one command with its arguments, and options for
 // how the agent is created. Arguments stay UTF-16 as the system passed them.
 
+#include <windows.h>
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,12 +44,16 @@ struct CommandSpec {
 std::span<const CommandSpec> Commands();
 const CommandSpec* FindCommand(std::wstring_view name);
 
+constexpr unsigned long kDefaultTimeoutSeconds = 60;
+constexpr unsigned long kLongestTimeoutSeconds = 3600;
+
 struct Request {
     Command command = Command::Help;
     Activation activation = Activation::Elevated;
     bool failIfExists = false;
-    bool json = false;                   // doctor: the report as one JSON document
-    std::vector<std::wstring> arguments; // help: the command or topic asked about, if any
+    DWORD timeoutSeconds = kDefaultTimeoutSeconds; // how long the agent's creation may take
+    bool json = false;                             // doctor: the report as one JSON document
+    std::vector<std::wstring> arguments;           // help: the command or topic asked about, if any
 };
 
 struct ParsedCommandLine {

@@ -19,7 +19,44 @@ bool EqualIgnoringCase(std::wstring_view text, std::wstring_view other) {
     return true;
 }
 
+// `key` is `root`, or begins with it and a backslash.
+bool BeginsWithRoot(std::wstring_view key, std::wstring_view root) {
+    return EqualIgnoringCase(key.substr(0, root.size()), root) &&
+           (key.size() == root.size() || key[root.size()] == L'\\');
+}
+
+constexpr std::wstring_view kOtherRoots[] = {
+    L"HKEY_CURRENT_USER",
+    L"HKCU",
+    L"HKEY_CLASSES_ROOT",
+    L"HKCR",
+    L"HKEY_USERS",
+    L"HKU",
+    L"HKEY_CURRENT_CONFIG",
+    L"HKCC",
+    L"HKEY_PERFORMANCE_DATA",
+    L"HKEY_DYN_DATA",
+};
+
 } // namespace
+
+std::wstring OtherRootOf(const std::wstring& key) {
+    for (std::wstring_view root : kOtherRoots) {
+        if (BeginsWithRoot(key, root)) {
+            return std::wstring(root);
+        }
+    }
+    return {};
+}
+
+std::wstring SlashedKeyWarning(const std::wstring& key) {
+    if (key.find(L'/') == std::wstring::npos) {
+        return {};
+    }
+    return L"vyxfsa-client: warning: KEY " + key +
+           L" holds a \"/\", which the registry keeps as part of a key's name: it separates "
+           L"no keys (\\ does)";
+}
 
 std::wstring KeyBelowLocalMachine(const std::wstring& key) {
     for (std::wstring_view root :

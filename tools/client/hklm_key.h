@@ -10,4 +10,13 @@ namespace vyxclient {
 // the root's name alone ("HKLM", "HKLM\") gives "", the root itself.
 std::wstring KeyBelowLocalMachine(const std::wstring& key);
 
+// The name of another root that `key` begins with ("HKCU", "HKEY_USERS", ...),
+// which the agent would take for a key of that name below HKEY_LOCAL_MACHINE;
+// empty when it begins with none.
+std::wstring OtherRootOf(const std::wstring& key);
+
+// A warning for a key with a "/", which the registry keeps as part of a key's
+// name; empty for any other key.
+std::wstring SlashedKeyWarning(const std::wstring& key);
+
 } // namespace vyxclient

@@ -15,7 +15,8 @@ constexpr const wchar_t* kIntroduction =
     L"vyxfsa-client: one operation of the VYX Elevated FS Assistant (vyxfsa.dll)\n"
     L"per call.\n"
     L"\n"
-    L"usage: vyxfsa-client [--elevated | --local | --inproc] COMMAND ARGUMENTS...\n"
+    L"usage: vyxfsa-client [--elevated | --local | --inproc] [--timeout SECONDS]\n"
+    L"                     COMMAND ARGUMENTS...\n"
     L"       vyxfsa-client register | unregister | --help | --version\n"
     L"       vyxfsa-client doctor [--json]\n"
     L"       vyxfsa-client help COMMAND | TOPIC\n"
@@ -46,6 +47,10 @@ constexpr std::array kCreating{
     HelpRow{L"--local", L"out of process, in the system's surrogate (dllhost.exe), with the "
                         L"rights of the surrogate's process."},
     HelpRow{L"--inproc", L"vyxfsa.dll loaded into this program, with this program's rights."},
+    HelpRow{L"--timeout SECONDS",
+            L"how long the creation may take, 1 to 3600 seconds (default 60). A creation "
+            L"still waiting then is given up: the client says what it waited for and exits "
+            L"with status 3."},
 };
 
 constexpr const wchar_t* kNames =
@@ -54,7 +59,9 @@ constexpr const wchar_t* kNames =
     L"exactly (a look-alike such as a full-width backslash or dot, which would become "
     L"\\ or ., an s with a circumflex, which would become s, a character with no mapping) "
     L"is refused with 0x80070459 HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION) and "
-    L"nothing is changed; so is a string with text after an embedded NUL (E_INVALIDARG). "
+    L"nothing is changed; so is a string with text after an embedded NUL (E_INVALIDARG), "
+    L"and a name longer than 32,767 bytes in the code page, which the system would cut to "
+    L"a shorter one (0x800700CE HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)). "
     L"Check the same string you pass. Junctions and links inside folders that a "
     L"standard user can write are followed by the system.\n"
     L"Relative paths are made absolute first: the surrogate has a current folder of its "
@@ -112,13 +119,23 @@ constexpr std::array kExitStatus{
     HelpRow{L"1", L"the agent, or the DLL's registration export, reported a failure; exists: "
                   L"the path could not be examined"},
     HelpRow{L"2", L"the command line was refused; nothing was done"},
-    HelpRow{L"3", L"the agent could not be created, or vyxfsa.dll could not be loaded"},
+    HelpRow{L"3", L"the agent could not be created (or not within --timeout), or vyxfsa.dll "
+                  L"could not be loaded"},
     HelpRow{L"4", L"exists: the path was not found (2, 3 or S_FALSE)"},
 };
 
 constexpr const wchar_t* kWine =
-    L"Under Wine, send the client's output to a file, not a pipe: the surrogate that "
-    L"--local starts inherits it and never exits, so a pipe's reader would wait forever.";
+    L"Under Wine, every process that Wine starts keeps the standard error of the process "
+    L"that started it, and the surrogate that an out-of-process creation starts outlives the "
+    L"client: send the client's standard error to a file (2>err.txt), not to a pipe "
+    L"(2>&1 | tee), or the pipe's reader waits until the prefix's server ends. Standard "
+    L"output may be a pipe.\n"
+    L"Each out-of-process creation starts a surrogate (dllhost.exe) that stays until the "
+    L"prefix's server ends; 'wineserver -k', with the prefix's WINEPREFIX, ends them with "
+    L"every other process of the prefix. Windows ends a surrogate itself once its last "
+    L"object is released.\n"
+    L"scripts/prefix DIR in the source tree makes a prefix ready for the client and prints "
+    L"the lines that use it and end it.";
 
 // Where a results row's text starts.
 constexpr size_t kResultsIndent = 6;
@@ -134,21 +151,29 @@ struct CommandHelp {
 };
 
 constexpr std::array kCommandHelp{
-    CommandHelp{Command::Move, L"move or rename a file (Move_File)", &kHresultResults, L"",
+    CommandHelp{Command::Move, L"move or rename a file or folder (Move_File)", &kHresultResults,
+                L"A folder moves too, with everything in it. move never replaces: onto a name that "
+                L"exists it fails with 0x800700B7 ERROR_ALREADY_EXISTS.",
                 L"vyxfsa-client --local move 'C:\\data\\b.txt' 'C:\\data\\archive\\b.txt'"},
-    CommandHelp{Command::Copy, L"copy a file (Copy_File)", &kHresultResults, L"",
+    CommandHelp{Command::Copy, L"copy a file (Copy_File)", &kHresultResults,
+                L"SRC is a file, and DST the name of the copy, not its folder: a folder as either "
+                L"fails with 0x80070005 access denied. DST's folder must exist (else "
+                L"0x80070003 ERROR_PATH_NOT_FOUND).",
                 L"vyxfsa-client --local copy a.txt b.txt --fail-if-exists"},
-    CommandHelp{Command::Delete, L"delete a file (Delete_File)", &kBareWin32Results, L"",
+    CommandHelp{Command::Delete, L"delete a file (Delete_File)", &kBareWin32Results,
+                L"Files only: a folder fails with 5 (ERROR_ACCESS_DENIED).",
                 L"vyxfsa-client --local delete 'C:\\data\\a.txt'"},
     CommandHelp{Command::MakeFolder, L"create a folder (Create_Folder)", &kBareWin32Results, L"",
                 L"vyxfsa-client mkdir 'C:\\data\\archive'"},
     CommandHelp{Command::Exists, L"is the path there? (CheckWhetherFileExists)", &kExistenceResults,
                 L"", L"vyxfsa-client --local exists 'C:\\data\\archive\\b.txt'"},
-    CommandHelp{Command::HklmWrite, L"write a string under HKLM (WriteStrValToHKLM)",
-                &kRegistryResults,
-                L"KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\; the root itself (an empty "
-                L"KEY) is refused.",
-                L"vyxfsa-client --local hklm-write 'SOFTWARE\\Vyx' Greeting hello"},
+    CommandHelp{
+        Command::HklmWrite, L"write a string under HKLM (WriteStrValToHKLM)", &kRegistryResults,
+        L"KEY may begin with HKLM\\ or HKEY_LOCAL_MACHINE\\; the root itself (an empty "
+        L"KEY) is refused, and so is a KEY that begins with another root's name (HKCU\\..., "
+        L"HKEY_USERS\\...), which would become a key of that name. A / in KEY is part of "
+        L"a key's name; \\ separates keys.",
+        L"vyxfsa-client --local hklm-write 'SOFTWARE\\Vyx' Greeting hello"},
     CommandHelp{Command::Register, L"register vyxfsa.dll beside this program",
                 &kRegistrationResults, L"", L"vyxfsa-client register"},
     CommandHelp{Command::Unregister, L"unregister vyxfsa.dll beside this program",
@@ -194,10 +219,11 @@ struct HelpTopic {
 };
 
 constexpr std::array kTopics{
-    HelpTopic{L"create", L"how the agent is created: --elevated, --local, --inproc", CreatingTopic},
+    HelpTopic{L"create", L"how the agent is created: --elevated, --local, --inproc, --timeout",
+              CreatingTopic},
     HelpTopic{L"names", L"the names the agent accepts, relative paths", NamesTopic},
     HelpTopic{L"results", L"how to read every method's result, and the exit status", ResultsTopic},
-    HelpTopic{L"wine", L"using the client under Wine", WineTopic},
+    HelpTopic{L"wine", L"using the client under Wine: pipes, surrogates, prefixes", WineTopic},
 };
 
 std::wstring Synopsis(const CommandSpec& spec) {
