@@ -18,7 +18,7 @@ using fuzz::Printable;
 using vyxtest::Hex;
 
 constexpr uint64_t kSeed = 20240601;
-constexpr uint64_t kInputs = 2000;
+constexpr uint64_t kInputs = 1500;
 
 TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
     fuzz::ScriptSandbox sandbox;

@@ -1,9 +1,11 @@
 #include "tests/fuzz/script_model.h"
 
 #include "framework/platform.h"
+#include "framework/result.h"
 #include "registration/script/key_body.h"
 #include "registration/script/registry_script_parser.h"
 #include "registration/script/root_keys.h"
+#include "tests/support/test_support.h"
 
 #include <oleauto.h>
 
@@ -17,18 +19,6 @@ namespace {
 constexpr size_t kLongestKeyName = 256;
 // Names of values are read into buffers of this size.
 constexpr int kValueNameBuffer = 260;
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          length);
-    return wide;
-}
 
 bool IsWord(const char* token, const char* word) {
     return ::lstrcmpiA(token, word) == 0;
@@ -102,26 +92,18 @@ private:
     char valueName_[kValueNameBuffer];
 };
 
-#define MODEL_RETURN_IF_FAILED(expression)                                                         \
-    do {                                                                                           \
-        const HRESULT result_ = (expression);                                                      \
-        if (FAILED(result_)) {                                                                     \
-            return result_;                                                                        \
-        }                                                                                          \
-    } while (false)
-
 HRESULT Reader::Script() {
     while (*parser_.cursor != '\0') {
-        MODEL_RETURN_IF_FAILED(Next());
+        VYX_RETURN_IF_FAILED(Next());
         if (vyx::FindRootKey(token_) == nullptr) {
             return DISP_E_EXCEPTION;
         }
-        MODEL_RETURN_IF_FAILED(Next());
+        VYX_RETURN_IF_FAILED(Next());
         if (token_[0] != '{') {
             return DISP_E_EXCEPTION;
         }
         // Registration undoes a failed root entry; the result is the failure's.
-        MODEL_RETURN_IF_FAILED(Body(L"", 1));
+        VYX_RETURN_IF_FAILED(Body(L"", 1));
         vyx::SkipBlanks(parser_);
     }
     return S_OK;
@@ -131,8 +113,8 @@ HRESULT Reader::PassAssignment() {
     if (token_[0] != '=') {
         return S_OK;
     }
-    MODEL_RETURN_IF_FAILED(Next());
-    MODEL_RETURN_IF_FAILED(vyx::ReadToken(parser_, value_, sizeof value_));
+    VYX_RETURN_IF_FAILED(Next());
+    VYX_RETURN_IF_FAILED(vyx::ReadToken(parser_, value_, sizeof value_));
     return Next();
 }
 
@@ -141,7 +123,7 @@ HRESULT Reader::Body(const FoldedPath& path, int depth) {
         return DISP_E_EXCEPTION;
     }
     out_.deepest = depth > out_.deepest ? depth : out_.deepest;
-    MODEL_RETURN_IF_FAILED(Next());
+    VYX_RETURN_IF_FAILED(Next());
     for (;;) {
         if (token_[0] == '}') {
             return S_OK;
@@ -149,7 +131,7 @@ HRESULT Reader::Body(const FoldedPath& path, int depth) {
         bool afterDelete = false;
         if (IsWord(token_, "Delete") || IsWord(token_, "ForceRemove")) {
             const bool isDelete = IsWord(token_, "Delete");
-            MODEL_RETURN_IF_FAILED(Next());
+            VYX_RETURN_IF_FAILED(Next());
             if (registering_) {
                 if (!IsKeyName(token_)) {
                     return DISP_E_EXCEPTION;
@@ -158,7 +140,7 @@ HRESULT Reader::Body(const FoldedPath& path, int depth) {
                     out_.deletedTrees.insert(Named(path));
                 }
                 if (isDelete) {
-                    MODEL_RETURN_IF_FAILED(NextPastAssignment());
+                    VYX_RETURN_IF_FAILED(NextPastAssignment());
                     if (OpensBody(token_)) {
                         return DISP_E_EXCEPTION;
                     }
@@ -172,30 +154,29 @@ HRESULT Reader::Body(const FoldedPath& path, int depth) {
         if (IsWord(token_, "NoRemove")) {
             noRemove = true;
             afterDelete = false;
-            MODEL_RETURN_IF_FAILED(Next());
+            VYX_RETURN_IF_FAILED(Next());
         }
         if (IsWord(token_, "Val")) {
-            MODEL_RETURN_IF_FAILED(ValueItem(path));
+            VYX_RETURN_IF_FAILED(ValueItem(path));
             continue;
         }
         if (!IsKeyName(token_)) {
             return DISP_E_EXCEPTION;
         }
-        MODEL_RETURN_IF_FAILED(registering_
-                                   ? RegisterKeyItem(path, depth)
-                                   : UnregisterKeyItem(path, depth, noRemove, afterDelete));
+        VYX_RETURN_IF_FAILED(registering_ ? RegisterKeyItem(path, depth)
+                                          : UnregisterKeyItem(path, depth, noRemove, afterDelete));
     }
 }
 
 HRESULT Reader::ValueItem(const FoldedPath& path) {
-    MODEL_RETURN_IF_FAILED(vyx::ReadToken(parser_, valueName_, sizeof valueName_));
+    VYX_RETURN_IF_FAILED(vyx::ReadToken(parser_, valueName_, sizeof valueName_));
     const std::wstring valueName = FoldAnsiName(valueName_);
     out_.values.insert({path, valueName});
-    MODEL_RETURN_IF_FAILED(Next());
+    VYX_RETURN_IF_FAILED(Next());
     if (token_[0] != '=') {
         return DISP_E_EXCEPTION;
     }
-    MODEL_RETURN_IF_FAILED(registering_ ? WriteValue(path, valueName) : PassAssignment());
+    VYX_RETURN_IF_FAILED(registering_ ? WriteValue(path, valueName) : PassAssignment());
     return OpensBody(token_) ? DISP_E_EXCEPTION : S_OK;
 }
 
@@ -203,16 +184,16 @@ HRESULT Reader::ValueItem(const FoldedPath& path) {
 // to the write is never looked at.
 HRESULT Reader::WriteValue(const FoldedPath& key, const std::wstring& valueName) {
     out_.values.insert({key, valueName});
-    MODEL_RETURN_IF_FAILED(vyx::ReadToken(parser_, type_, sizeof type_));
+    VYX_RETURN_IF_FAILED(vyx::ReadToken(parser_, type_, sizeof type_));
     const bool text = IsWord(type_, "S"), number = IsWord(type_, "D"), binary = IsWord(type_, "B");
     if (!text && !number && !binary) {
         return DISP_E_EXCEPTION;
     }
-    MODEL_RETURN_IF_FAILED(vyx::ReadToken(parser_, value_, sizeof value_));
+    VYX_RETURN_IF_FAILED(vyx::ReadToken(parser_, value_, sizeof value_));
     if (number) {
         ULONG converted = 0;
-        std::wstring wide = Wide(value_);
-        MODEL_RETURN_IF_FAILED(::VarUI4FromStr(wide.data(), 0, 0, &converted));
+        std::wstring wide = vyxtest::Widen(value_);
+        VYX_RETURN_IF_FAILED(::VarUI4FromStr(wide.data(), 0, 0, &converted));
     }
     if (binary && ::lstrlenA(value_) % 2 != 0) {
         return E_FAIL;
@@ -224,16 +205,16 @@ HRESULT Reader::RegisterKeyItem(const FoldedPath& path, int depth) {
     const FoldedPath key = Named(path);
     out_.keys.insert(key);
     // Such a key can be neither opened (it cannot exist) nor created.
-    if (Wide(token_).size() > kLongestKeyName) {
+    if (vyxtest::Widen(token_).size() > kLongestKeyName) {
         return DISP_E_EXCEPTION;
     }
-    MODEL_RETURN_IF_FAILED(Next());
+    VYX_RETURN_IF_FAILED(Next());
     if (token_[0] == '=') {
-        MODEL_RETURN_IF_FAILED(WriteValue(key, L""));
+        VYX_RETURN_IF_FAILED(WriteValue(key, L""));
     }
     if (OpensBody(token_)) {
-        MODEL_RETURN_IF_FAILED(Body(key, depth + 1));
-        MODEL_RETURN_IF_FAILED(Next());
+        VYX_RETURN_IF_FAILED(Body(key, depth + 1));
+        VYX_RETURN_IF_FAILED(Next());
     }
     return S_OK;
 }
@@ -243,15 +224,15 @@ HRESULT Reader::UnregisterKeyItem(const FoldedPath& path, int depth, bool noRemo
     const FoldedPath key = Named(path);
     out_.keys.insert(key);
     (noRemove ? out_.markedKeys : out_.unmarkedKeys).insert(key);
-    MODEL_RETURN_IF_FAILED(NextPastAssignment());
+    VYX_RETURN_IF_FAILED(NextPastAssignment());
     if (!OpensBody(token_)) {
         return S_OK;
     }
     if (afterDelete) {
         return DISP_E_EXCEPTION;
     }
-    MODEL_RETURN_IF_FAILED(Body(key, depth + 1));
-    MODEL_RETURN_IF_FAILED(Next());
+    VYX_RETURN_IF_FAILED(Body(key, depth + 1));
+    VYX_RETURN_IF_FAILED(Next());
     // A key that still holds subkeys after its body keeps the token after it
     // as the next item; any other passes an assignment there over.
     if (token_[0] == '=') {
@@ -272,7 +253,7 @@ std::wstring FoldName(const std::wstring& name) {
 }
 
 std::wstring FoldAnsiName(const std::string& name) {
-    return FoldName(Wide(name));
+    return FoldName(vyxtest::Widen(name));
 }
 
 FoldedPath Below(const FoldedPath& parent, const std::wstring& foldedName) {

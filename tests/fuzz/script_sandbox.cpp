@@ -109,6 +109,10 @@ ScriptSandbox::ScriptSandbox() : scratch_(HKEY_CURRENT_USER, "fuzz") {
     outsideBefore_ = Outside();
     scratchWide_ = vyxtest::Widen(scratch_.path());
     scratchFolded_ = ReadTree(HKEY_CURRENT_USER, scratchWide_).begin()->first;
+    padding_.push_back(scratchFolded_);
+    for (int level = 0; level < kPadding; ++level) {
+        padding_.push_back(Below(padding_.back(), L"P"));
+    }
 }
 
 ScriptSandbox::~ScriptSandbox() {
@@ -165,12 +169,17 @@ Outcome ScriptSandbox::Run(const std::string& body,
     const ScriptReading readings[] = {ReadScript(text, map_, true), ReadScript(text, map_, false)};
     const bool judged = readings[0].decided && readings[1].decided;
 
-    Wipe();
-    if (judged) {
-        Plant(body, readings[0], readings[1]);
+    // The tree that the last input left, when nothing has touched the
+    // sandbox since, spares the wipe when it holds the padding keys alone,
+    // and a reading when nothing is planted either.
+    const bool clean = leftKnown_ && HoldsPaddingAlone(left_);
+    if (!clean) {
+        Wipe();
     }
+    const int planted = judged ? Plant(body, readings[0], readings[1]) : 0;
     StoredTree trees[3];
-    trees[0] = ReadTree(HKEY_CURRENT_USER, scratchWide_);
+    trees[0] = clean && planted == 0 ? left_ : ReadTree(HKEY_CURRENT_USER, scratchWide_);
+    leftKnown_ = false;
     const vyxtest::ResourceBalance balance;
     for (int mode = 0; mode < 2; ++mode) {
         const bool registering = mode == 0;
@@ -208,6 +217,8 @@ Outcome ScriptSandbox::Run(const std::string& body,
         }
         trees[mode + 1] = ReadTree(HKEY_CURRENT_USER, scratchWide_);
     }
+    left_ = trees[2];
+    leftKnown_ = true;
     const std::string leaks = balance.Leaks();
     if (!leaks.empty()) {
         outcome.problem += "left outstanding: " + leaks;
@@ -219,8 +230,18 @@ Outcome ScriptSandbox::Run(const std::string& body,
     return outcome;
 }
 
-void ScriptSandbox::Plant(const std::string& body, const ScriptReading& registering,
-                          const ScriptReading& unregistering) {
+bool ScriptSandbox::HoldsPaddingAlone(const StoredTree& tree) const {
+    for (const auto& [path, key] : tree) {
+        if (!key.values.empty() ||
+            std::find(padding_.begin(), padding_.end(), path) == padding_.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int ScriptSandbox::Plant(const std::string& body, const ScriptReading& registering,
+                         const ScriptReading& unregistering) {
     Random random(BodyHash(body));
     std::set<FoldedPath> named = registering.keys;
     named.insert(unregistering.keys.begin(), unregistering.keys.end());
@@ -258,6 +279,7 @@ void ScriptSandbox::Plant(const std::string& body, const ScriptReading& register
             break;
         }
     }
+    return planted;
 }
 
 void ScriptSandbox::Judge(const StoredTree& before, const StoredTree& registered,
@@ -336,6 +358,7 @@ void ScriptSandbox::Judge(const StoredTree& before, const StoredTree& registered
 }
 
 void ScriptSandbox::Wipe() {
+    leftKnown_ = false;
     // The padding keys are the sandbox's own, named NoRemove by every run:
     // they stay from one input to the next, and all else goes.
     HKEY key = scratch_.handle();

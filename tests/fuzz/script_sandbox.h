@@ -25,6 +25,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "registration/script/replacement_map.h"
 #include "tests/fuzz/budgeted_worker.h"
@@ -77,8 +78,9 @@ private:
     static vyxtest::RegistryTree Outside();
     // Keys and values of other programs beside and below the keys that the
     // readings name, chosen from the body alone.
-    void Plant(const std::string& body, const ScriptReading& registering,
-               const ScriptReading& unregistering);
+    int Plant(const std::string& body, const ScriptReading& registering,
+              const ScriptReading& unregistering);
+    bool HoldsPaddingAlone(const StoredTree& tree) const;
     void Judge(const StoredTree& before, const StoredTree& registered,
                const StoredTree& unregistered, const ScriptReading& registering,
                const ScriptReading& unregistering, Outcome& outcome) const;
@@ -89,6 +91,9 @@ private:
     vyxtest::RegistryTree outsideBefore_;
     std::wstring scratchWide_;
     FoldedPath scratchFolded_;
+    std::vector<FoldedPath> padding_; // the scratch key and the padding keys below it
+    StoredTree left_;                 // as the last input left it
+    bool leftKnown_ = false;          // and nothing has touched the sandbox since
     BudgetedWorker worker_{kTimeBudgetMs, kStackBudget};
 };
 
