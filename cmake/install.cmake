@@ -2,7 +2,9 @@
 #   cmake --install build --prefix DIR     (DIR defaults to build/kit)
 #   cmake --build build --target dist      (build/kit and build/vyxfsa-kit-VERSION.zip,
 #                                           whose files sit below vyxfsa-kit-VERSION/;
-#                                           a failed step leaves neither)
+#                                           a failed step leaves neither; and the
+#                                           packages build/vyxfsa-VERSION.msi and
+#                                           build/vyxfsa-VERSION-x64.msi)
 # The DLL and the client ship without debug sections, their symbols beside them
 # (NAME.debug, named by the binary's .gnu_debuglink). Given a certificate, both
 # are Authenticode-signed: VYXFSA_SIGNING_PKCS12 (a PKCS#12 file, as a cache
@@ -59,6 +61,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md ${CMAKE_SOURCE_DIR}/docs/h
   DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README.md)
 
+# Windows Installer: the fragment for a product's own package, a small product
+# that includes it, and this kit's packages, built from the kit's own (stripped,
+# and signed) DLL, so they come after it.
+install(FILES ${VYXFSA_WIX_DIR}/vyxfsa.wxs DESTINATION wix)
+install(FILES ${CMAKE_SOURCE_DIR}/examples/installer/product.wxs
+              ${CMAKE_SOURCE_DIR}/examples/installer/README.md
+        DESTINATION examples/installer)
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+    \"-DKIT_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"
+    \"-DPRODUCT=${VYXFSA_WIX_DIR}/vyxfsa-package.wxs\"
+    \"-DVERSION=${PROJECT_VERSION}\" \"-DUPGRADE_CODE=${VYXFSA_UPGRADE_CODE}\"
+    \"-DPACKAGE=${VYXFSA_PACKAGE_NAME}\" \"-DPACKAGE_X64=${VYXFSA_PACKAGE_NAME_X64}\"
+    \"-DSIGNING_PKCS12=${VYXFSA_SIGNING_PKCS12}\"
+    \"-DSIGNING_PASSWORD_FILE=${VYXFSA_SIGNING_PASSWORD_FILE}\"
+    \"-DSIGNING_TIMESTAMP_URL=${VYXFSA_SIGNING_TIMESTAMP_URL}\"
+    -P \"${CMAKE_SOURCE_DIR}/cmake/kit/make-msi.cmake\"
+  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"could not build the Windows Installer packages\")
+  endif()")
+
 # The package: one target whose files do not depend on the architecture.
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kit-package/vyxfsaConfigVersion.cmake
@@ -71,9 +94,13 @@ set(VYXFSA_KIT_NAME vyxfsa-kit-${PROJECT_VERSION})
 set(VYXFSA_KIT_DIR ${CMAKE_BINARY_DIR}/kit)
 set(VYXFSA_KIT_ARCHIVE ${CMAKE_BINARY_DIR}/${VYXFSA_KIT_NAME}.zip)
 add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${CMAKE_BINARY_DIR}/${VYXFSA_PACKAGE_NAME}
+          ${CMAKE_BINARY_DIR}/${VYXFSA_PACKAGE_NAME_X64}
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DKIT_DIR=${VYXFSA_KIT_DIR}
           -DARCHIVE=${VYXFSA_KIT_ARCHIVE} -DTOP=${VYXFSA_KIT_NAME}
           -P ${CMAKE_SOURCE_DIR}/cmake/kit/make-kit.cmake
+  COMMAND ${CMAKE_COMMAND} -E copy ${VYXFSA_KIT_DIR}/${VYXFSA_PACKAGE_NAME}
+          ${VYXFSA_KIT_DIR}/${VYXFSA_PACKAGE_NAME_X64} ${CMAKE_BINARY_DIR}
   COMMENT "Writing the client kit to ${VYXFSA_KIT_DIR} and ${VYXFSA_KIT_ARCHIVE}"
   VERBATIM)
 add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)

@@ -13,6 +13,8 @@
 #define VYXFSA_VERSION_TEXT "2, 0, 0, 1"
 #define VYXFSA_INTERNAL_NAME "vyxfsa"
 #define VYXFSA_ORIGINAL_FILENAME "vyxfsa.DLL"
+#define VYXFSA_COMPANY_NAME "Vyx"
+#define VYXFSA_PRODUCT_NAME "vyxfsa Module"
 
 // The type library's version.
 #define VYXFSA_TYPELIB_MAJOR 1
@@ -24,9 +26,14 @@
 #define VYXFSA_DISPLAY_NAME "Vyx assistant"
 
 // Names that the registry script writes: resources/CMakeLists.txt fills them
-// (and the string id above) into vyxfsa.rgs.in.
+// (and the string id above) into vyxfsa.rgs.in, installer/CMakeLists.txt into
+// the installer's registry rows.
 #define VYXFSA_CLASS_NAME "VYXEFSAgent Class"
 #define VYXFSA_PROGID "Vyxfsa.VYXEFSAgent.1"
 #define VYXFSA_VERSION_INDEPENDENT_PROGID "Vyxfsa.VYXEFSAgent"
 #define VYXFSA_APPLICATION_NAME "VYX Elevated FS Assistant"
 #define VYXFSA_THREADING_MODEL "Apartment"
+
+// The Windows Installer package's upgrade code: the same for every version, so
+// that a newer package replaces an older one (a major upgrade). Never change it.
+#define VYXFSA_UPGRADE_CODE "{0F46DB7D-8B3D-4157-9083-D47CC39B69D4}"
