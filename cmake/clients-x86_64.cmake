@@ -22,6 +22,9 @@ add_custom_command(
 add_custom_target(vyxfsa_interface ALL DEPENDS ${out}/vyxfsa.h ${out}/vyxfsa_i.c)
 
 add_subdirectory(examples)
+# vyxfsa-client for 64-bit systems: doctor's live line then creates the agent
+# from a 64-bit process, and every command reaches it through the surrogate.
+add_subdirectory(tools/client)
 if(BUILD_TESTING)
   add_subdirectory(tests/win64)
 endif()

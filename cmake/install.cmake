@@ -28,6 +28,7 @@ set(VYXFSA_SIGNING_TIMESTAMP_URL "" CACHE STRING
 
 # The DLL and the client carry their symbols in the build; the kit's copies do not.
 target_compile_options(vyxfsa_core PRIVATE -g)
+target_compile_options(vyxfsa_client_code PRIVATE -g)
 target_compile_options(vyxfsa_client PRIVATE -g)
 
 foreach(shipped vyxfsa vyxfsa_client)
@@ -108,7 +109,8 @@ add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)
 # x86-64: the programs of a 64-bit client, from the x86-64 sub-build
 # (cmake/sub-build-x86_64.cmake). include/ serves both architectures: the x86-64
 # interface compiler writes the same header and GUID file (tests/client/check-kit).
-install(PROGRAMS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe DESTINATION bin/x64)
+install(PROGRAMS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe
+                 ${VYXFSA_X86_64_DIR}/bin/vyxfsa-client.exe DESTINATION bin/x64)
 add_dependencies(dist vyxfsa_x86_64)
 
 # Last of the install rules, once every binary is in place (and signed): the

@@ -1,7 +1,7 @@
 # The programs of a 64-bit client, built for x86-64 by a second configure of the
 # same source tree with the x86-64 toolchain (cmake/clients-x86_64.cmake): the
-# C++ sample, the interface header and GUIDs it includes, and the programs of
-# the 64-bit client tests. They land in build/x86_64/bin.
+# C++ sample, the client (vyxfsa-client.exe), the interface header and GUIDs
+# they include, and the programs of the 64-bit client tests. They land in build/x86_64/bin.
 include(ExternalProject)
 set(VYXFSA_X86_64_DIR ${CMAKE_BINARY_DIR}/x86_64)
 ExternalProject_Add(vyxfsa_x86_64
@@ -18,6 +18,7 @@ ExternalProject_Add(vyxfsa_x86_64
   # The sub-build's own build step decides what is out of date.
   BUILD_ALWAYS TRUE
   BUILD_BYPRODUCTS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe
+    ${VYXFSA_X86_64_DIR}/bin/vyxfsa-client.exe
   USES_TERMINAL_BUILD FALSE)
 # The tests register the DLL itself.
 add_dependencies(vyxfsa_x86_64 vyxfsa)

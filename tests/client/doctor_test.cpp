@@ -1,11 +1,18 @@
 // vyxfsa-client doctor against the real registry of the test prefix: a clean
 // registration, then one fault at a time, each put back afterwards. Every row
 // names the lines that must not be ok; every other line must be ok, in the text
-// report and in the JSON document alike.
+// report and in the JSON document alike, field by field. Then the mends the row
+// printed are run as printed, and doctor must pass; a mend never names a file
+// that is not this build's vyxfsa.dll.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +28,7 @@ namespace {
 constexpr DWORD kSucceeded = 0;
 constexpr DWORD kFailed = 1;
 const std::string kTypeLibraryMarshaler = "{00020424-0000-0000-C000-000000000046}";
+const std::string kClassKey = "CLSID\\" + kAgentClsid;
 
 // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on "..." + std::string.
 std::string ClientCommand(const std::string& arguments) {
@@ -47,11 +55,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A check as "verdict [view] name", the head of its line in the text report.
+// One check: "verdict [view] name: found -- mend: mend -- run: run" in the text
+// report, the same six fields in the JSON document.
 struct CheckLine {
-    std::string verdict, view, name, rest;
+    std::string verdict, view, name, found, mend, run;
     std::string Head() const { return verdict + " [" + view + "] " + name; }
 };
+
+// Cuts "text<marker>tail" into text and tail; no marker: tail empty.
+std::string CutTail(std::string& text, const std::string& marker) {
+    size_t at = text.rfind(marker);
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::string tail = text.substr(at + marker.size());
+    text.resize(at);
+    return tail;
+}
 
 std::vector<CheckLine> TextChecks(const std::string& output) {
     std::vector<CheckLine> checks;
@@ -65,8 +85,15 @@ std::vector<CheckLine> TextChecks(const std::string& output) {
         while (!verdict.empty() && verdict.back() == ' ') {
             verdict.pop_back();
         }
-        checks.push_back({verdict, line.substr(open + 2, close - open - 2),
-                          line.substr(close + 2, colon - close - 2), line.substr(colon + 2)});
+        CheckLine check{verdict,
+                        line.substr(open + 2, close - open - 2),
+                        line.substr(close + 2, colon - close - 2),
+                        line.substr(colon + 2),
+                        {},
+                        {}};
+        check.run = CutTail(check.found, " -- run: ");
+        check.mend = CutTail(check.found, " -- mend: ");
+        checks.push_back(check);
     }
     return checks;
 }
@@ -89,17 +116,17 @@ std::string Joined(const std::set<std::string>& heads) {
     return text.empty() ? "\n  (none)" : text;
 }
 
-// The checks of the JSON document, with its own exit status.
+// The checks of the JSON document, with its own exit status and headline.
 struct JsonReport {
     std::vector<CheckLine> checks;
+    std::string headline;
     double exitStatus = -1;
-    double failures = -1;
 };
 
 std::string Member(const JsonValue& object, const char* name) {
     const JsonValue* member = object.Find(name);
     EXPECT_TRUE(member != nullptr && member->kind == JsonValue::Kind::String)
-        << "the check has no string \"" << name << "\"";
+        << "no string \"" << name << "\"";
     return member ? member->text : "";
 }
 
@@ -118,30 +145,72 @@ JsonReport ReadJsonReport(const std::string& output) {
     }
     for (const JsonValue& check : checks->items) {
         report.checks.push_back({Member(check, "verdict"), Member(check, "view"),
-                                 Member(check, "check"), Member(check, "found")});
+                                 Member(check, "check"), Member(check, "found"),
+                                 Member(check, "mend"), Member(check, "run")});
     }
-    for (auto [name, slot] :
-         {std::pair{"exitStatus", &report.exitStatus}, std::pair{"failures", &report.failures}}) {
-        const JsonValue* number = document->Find(name);
-        if (number != nullptr && number->kind == JsonValue::Kind::Number) {
-            *slot = number->number;
-        } else {
-            ADD_FAILURE() << "the document has no number \"" << name << "\"";
-        }
+    report.headline = Member(*document, "headline");
+    const JsonValue* number = document->Find("exitStatus");
+    if (number != nullptr && number->kind == JsonValue::Kind::Number) {
+        report.exitStatus = number->number;
+    } else {
+        ADD_FAILURE() << "the document has no number \"exitStatus\"";
     }
     return report;
+}
+
+// A JSON string's text as the text report shows it: control characters escaped.
+std::string AsInText(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", c);
+            shown += code;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// What may differ between two runs of doctor: the live lines' times, and
+// whether a surrogate of an earlier run was still there.
+std::string Steady(const std::string& text) {
+    static const std::regex time(R"(\d+\.\d{3} ms)");
+    std::string steady = std::regex_replace(text, time, "N ms");
+    size_t note = steady.find(" (a surrogate, dllhost.exe, was already running");
+    if (note != std::string::npos) {
+        steady.erase(note, steady.find(')', note) + 1 - note);
+    }
+    return steady;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return !part.empty() &&
+           std::search(text.begin(), text.end(), part.begin(), part.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           }) != text.end();
 }
 
 // The DLL registered from a scratch folder of its own, so that a fault may
 // move or delete it without touching the build that other tests use; every
 // key that registration writes, in the machine's and the user's classes, is
-// put back when the object goes.
+// put back when the object goes, after the fault's own undo steps.
 struct ScratchRegistration {
     RegistryRestorePoint machine{HKEY_CLASSES_ROOT, ServerKeys()};
     RegistryRestorePoint user{HKEY_CURRENT_USER, UserClassesKeys()};
     ScratchDirectory folder{"doctor"};
     std::string dll = folder / "vyxfsa.dll";
     HRESULT registered = E_UNEXPECTED;
+    std::vector<std::string> foreign; // files that no printed command may name
+    std::vector<std::function<void()>> undo;
 
     ScratchRegistration() {
         if (!::CopyFileA(BuiltDllPath().c_str(), dll.c_str(), TRUE)) {
@@ -149,6 +218,11 @@ struct ScratchRegistration {
             return;
         }
         registered = CallRegistrationExport(dll, true);
+    }
+    ~ScratchRegistration() {
+        for (auto step = undo.rbegin(); step != undo.rend(); ++step) {
+            (*step)();
+        }
     }
 
     static std::vector<std::string> UserClassesKeys() {
@@ -167,101 +241,366 @@ void SetString(HKEY root, const std::string& path, const std::string& name,
     WriteRegistryTree(root, path, tree);
 }
 
+void PointServerAt(const std::string& file) {
+    SetString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "", file);
+}
+
+std::string SystemFile(const char* name) {
+    char system[MAX_PATH];
+    EXPECT_GT(::GetSystemDirectoryA(system, MAX_PATH), 0u);
+    return std::string(system) + "\\" + name;
+}
+
+// A file of the scratch folder's "other" subfolder, named vyxfsa.dll, that the
+// class is pointed at: a file in the registered DLL's place.
+std::string OtherFile(ScratchRegistration& r) {
+    ::CreateDirectoryA((r.folder / "other").c_str(), nullptr);
+    return r.folder / "other\\vyxfsa.dll";
+}
+
+// The scratch DLL's fixed file version changed to 2.MINOR.BUILD.REVISION.
+void PatchFileVersion(const std::string& path, WORD minor, WORD build, WORD revision) {
+    std::string bytes = ReadFileText(path);
+    const std::string signature("\xBD\x04\xEF\xFE", 4); // VS_FIXEDFILEINFO
+    size_t at = bytes.find(signature);
+    ASSERT_NE(at, std::string::npos) << "no VS_FIXEDFILEINFO in " << path;
+    DWORD ms = MAKELONG(minor, 2), ls = MAKELONG(revision, build);
+    std::memcpy(&bytes[at + 8], &ms, 4);
+    std::memcpy(&bytes[at + 12], &ls, 4);
+    WriteFileText(path, bytes);
+}
+
+// The file without one of its resources, as a build that lacks it would be:
+// the type's name in the resource directory (a counted UTF-16 string) made
+// another. (Wine's UpdateResource leaves a resource in place when asked to
+// delete it.)
+void RenameResourceType(const std::string& path, const std::string& type) {
+    auto counted = [](const std::string& name) {
+        std::string bytes(1, static_cast<char>(name.size()));
+        bytes += '\0';
+        for (char c : name) {
+            bytes += c;
+            bytes += '\0';
+        }
+        return bytes;
+    };
+    std::string file = ReadFileText(path);
+    size_t at = file.find(counted(type));
+    ASSERT_NE(at, std::string::npos) << "no resource type " << type << " in " << path;
+    file[at + 2 * type.size()] = 'X'; // its last letter
+    WriteFileText(path, file);
+}
+
+// Gives the key HKCR\path a DACL with one entry, Everyone: `access`; the DACL
+// it had comes back when the registration goes.
+void RestrictKey(ScratchRegistration& r, const std::string& path, DWORD access) {
+    vyx::plain::UniqueRegistryKey key;
+    ASSERT_EQ(
+        ::RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, READ_CONTROL | WRITE_DAC, key.put()),
+        ERROR_SUCCESS);
+    DWORD size = 0;
+    ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<BYTE> saved(size);
+    ASSERT_EQ(::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, saved.data(), &size),
+              ERROR_SUCCESS);
+    r.undo.push_back([path, saved]() mutable {
+        vyx::plain::UniqueRegistryKey again;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, WRITE_DAC, again.put()),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegSetKeySecurity(again.get(), DACL_SECURITY_INFORMATION, saved.data()),
+                  ERROR_SUCCESS);
+    });
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    ASSERT_TRUE(
+        ::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+    std::vector<BYTE> acl(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(everyone));
+    auto* list = reinterpret_cast<ACL*>(acl.data());
+    bool built = ::InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
+                 ::AddAccessAllowedAce(list, ACL_REVISION, access, everyone);
+    ::FreeSid(everyone);
+    ASSERT_TRUE(built);
+    SECURITY_DESCRIPTOR descriptor;
+    ASSERT_TRUE(::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+    ASSERT_TRUE(::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE));
+    ASSERT_EQ(::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, &descriptor),
+              ERROR_SUCCESS);
+}
+
+void MoveToUserClasses(const std::string& key) {
+    RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + key);
+    WriteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\" + key, tree);
+    DeleteRegistryTree(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + key);
+}
+
+enum class AfterMend {
+    Passes,    // the printed commands, run as printed, leave doctor passing (--strict)
+    NoCommand, // no line prints a command: the mend is a step for an administrator
+};
+
 struct DoctorCase {
     const char* name;
     std::function<void(ScratchRegistration&)> fault;
-    DWORD wantExit;
+    DWORD wantExit;                  // without --strict
+    DWORD wantStrictExit;            // with --strict: warnings count as failures
     std::set<std::string> wantNotOk; // "failure [32-bit] DllSurrogate", ...
-    std::string wantFragment;        // in the line of the fault, e.g. its mend
+    std::string wantFragment;        // in the text report, e.g. the fault's finding
+    AfterMend afterMend = AfterMend::Passes;
+    std::string headline = {}; // the start of the line before the checks; empty: none
 };
 
 void PrintTo(const DoctorCase& row, std::ostream* out) {
     *out << row.name;
 }
 
+// Each distinct command of the report, run as printed through the command
+// interpreter (the mends are for a prompt), in the order printed.
+void RunPrintedMends(const std::vector<CheckLine>& checks) {
+    std::vector<std::string> runs;
+    for (const CheckLine& check : checks) {
+        if (!check.run.empty() && std::find(runs.begin(), runs.end(), check.run) == runs.end()) {
+            runs.push_back(check.run);
+        }
+    }
+    ASSERT_FALSE(runs.empty()) << "no line printed a command to run";
+    for (const std::string& run : runs) {
+        std::string command = "cmd /c \"";
+        command += run;
+        command += "\"";
+        ProcessRun mend = RunProcessWithOutput(command, 120000);
+        EXPECT_EQ(mend.exitCode, 0u) << run << ":\n" << mend.output;
+    }
+}
+
 class Doctor : public testing::TestWithParam<DoctorCase> {};
 
-TEST_P(Doctor, NamesTheFaultyLineAndItsMend) {
+TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
     const DoctorCase& row = GetParam();
     ScratchRegistration registration;
     ASSERT_EQ(Hex(registration.registered), Hex(S_OK)) << "DllRegisterServer of the copy failed";
     row.fault(registration);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
 
     ProcessRun text = RunDoctor("");
     std::vector<CheckLine> textChecks = TextChecks(text.output);
     EXPECT_EQ(text.exitCode, row.wantExit) << text.output;
     EXPECT_EQ(Joined(NotOk(textChecks)), Joined(row.wantNotOk)) << text.output;
-    EXPECT_NE(text.output.find(row.wantFragment), std::string::npos)
+    EXPECT_TRUE(Contains(text.output, row.wantFragment))
         << "want '" << row.wantFragment << "' in:\n"
         << text.output;
-    // Every check of the list shows up, whatever the fault.
-    for (const char* name :
-         {"class key", "InprocServer32", "DLL version", "ThreadingModel", "AppId value",
-          "AppID key", "DllSurrogate", "Elevation Enabled", "LocalizedString",
-          "machine registration", "type library", "type library file",
-          "IVYXEFSAgent ProxyStubClsid32", "IVYXEFSAgent2 ProxyStubClsid32", "proxy/stub class",
-          "in process", "out of process"}) {
-        bool shown = false;
-        for (const CheckLine& check : textChecks) {
-            shown = shown || check.name == name;
-        }
-        EXPECT_TRUE(shown) << "no line for " << name << ":\n" << text.output;
+    std::vector<std::string> lines = Lines(text.output);
+    ASSERT_GE(lines.size(), 2u) << text.output;
+    if (row.headline.empty()) {
+        EXPECT_EQ(TextChecks(lines[1]).size(), 1u) << "a headline where none is due:\n"
+                                                   << text.output;
+    } else {
+        EXPECT_EQ(lines[1].rfind(row.headline, 0), 0u)
+            << "want the headline '" << row.headline << "' first:\n"
+            << text.output;
     }
-
+    // A registry value's control characters never reach the terminal as they are.
+    EXPECT_EQ(text.output.find('\x1b'), std::string::npos) << text.output;
+    // Every check of the list shows up, whatever the fault.
+    for (const char* name : {"class key",
+                             "InprocServer32",
+                             "DLL version",
+                             "ThreadingModel",
+                             "AppId value",
+                             "AppID key",
+                             "DllSurrogate",
+                             "Elevation Enabled",
+                             "LocalizedString",
+                             "machine registration",
+                             "ProgID Vyxfsa.VYXEFSAgent.1",
+                             "ProgID Vyxfsa.VYXEFSAgent",
+                             "type library",
+                             "type library file",
+                             "type library help directory",
+                             "IVYXEFSAgent ProxyStubClsid32",
+                             "IVYXEFSAgent2 ProxyStubClsid32",
+                             "proxy/stub class",
+                             "in process",
+                             "out of process"}) {
+        EXPECT_TRUE(std::any_of(textChecks.begin(), textChecks.end(),
+                                [&](const CheckLine& check) { return check.name == name; }))
+            << "no line for " << name << ":\n"
+            << text.output;
+    }
     // The 64-bit view: one line saying it does not exist on a 32-bit system,
     // its own checks on a 64-bit one.
     BOOL wow64 = FALSE;
     ::IsWow64Process(::GetCurrentProcess(), &wow64);
-    EXPECT_EQ(text.output.find("ok      [64-bit] registry view: does not exist") !=
-                  std::string::npos,
-              !wow64)
+    EXPECT_EQ(Contains(text.output, "ok      [64-bit] registry view: does not exist"), !wow64)
         << text.output;
 
-    ProcessRun json = RunDoctor("--json");
-    EXPECT_EQ(json.exitCode, row.wantExit) << json.output;
+    // The JSON document of --strict: its exit status counts warnings too; its
+    // checks are the text's, line by line and field by field.
+    ProcessRun json = RunDoctor("--json --strict");
+    EXPECT_EQ(json.exitCode, row.wantStrictExit) << json.output;
     JsonReport report = ReadJsonReport(json.output);
-    EXPECT_EQ(report.exitStatus, static_cast<double>(row.wantExit));
-    EXPECT_EQ(Joined(NotOk(report.checks)), Joined(row.wantNotOk)) << json.output;
-    std::set<std::string> textHeads, jsonHeads;
-    for (const CheckLine& check : textChecks) {
-        textHeads.insert(check.Head());
+    EXPECT_EQ(report.exitStatus, static_cast<double>(row.wantStrictExit));
+    EXPECT_EQ(report.headline.rfind(row.headline, 0), 0u) << report.headline;
+    EXPECT_EQ(row.headline.empty(), report.headline.empty()) << report.headline;
+    ASSERT_EQ(report.checks.size(), textChecks.size()) << json.output << "\n" << text.output;
+    for (size_t i = 0; i < textChecks.size(); ++i) {
+        const CheckLine &t = textChecks[i], &j = report.checks[i];
+        std::string where = "line " + std::to_string(i + 1) + " (" + t.Head() + ")";
+        EXPECT_EQ(j.verdict, t.verdict) << where;
+        EXPECT_EQ(j.view, t.view) << where;
+        EXPECT_EQ(j.name, t.name) << where;
+        EXPECT_EQ(Steady(AsInText(j.found)), Steady(t.found)) << where;
+        EXPECT_EQ(AsInText(j.mend), t.mend) << where;
+        EXPECT_EQ(AsInText(j.run), t.run) << where;
+        // A mend only ever names this build's DLL to register.
+        for (const std::string& file : registration.foreign) {
+            EXPECT_FALSE(Contains(j.run, file)) << where << " runs a command on " << file;
+        }
+        // No placeholder stands where a path belongs.
+        EXPECT_FALSE(Contains(j.mend + j.run, "<")) << where << ": " << j.mend << j.run;
+        if (row.afterMend == AfterMend::NoCommand) {
+            EXPECT_EQ(j.run, "") << where;
+        }
     }
-    for (const CheckLine& check : report.checks) {
-        jsonHeads.insert(check.Head());
+    if (row.afterMend == AfterMend::Passes && !row.wantNotOk.empty()) {
+        RunPrintedMends(report.checks);
+        ProcessRun after = RunDoctor("--strict");
+        EXPECT_EQ(after.exitCode, kSucceeded) << "after the printed mends:\n" << after.output;
     }
-    EXPECT_EQ(Joined(jsonHeads), Joined(textHeads)) << "the JSON verdicts differ from the text's";
 }
 
 void NoFault(ScratchRegistration&) {}
 
+// What the class's own DLL being foreign, damaged or another build leaves:
+// the DLL version line, and the live lines where the DLL cannot serve.
+// The class's own DLL foreign, damaged or another build: the DLL version line
+// fails, and the live lines load nothing of it (its code would run).
+const std::set<std::string> kForeignDll = {
+    "failure [32-bit] DLL version", "skipped [live] in process", "skipped [live] out of process"};
+
+// The scratch DLL itself changed: the lines that load it as the type library
+// and the proxies are skipped too, the DLL version line says why.
+const std::set<std::string> kChangedDll = {
+    "failure [32-bit] DLL version", "skipped [32-bit] type library file",
+    "skipped [32-bit] proxy/stub class", "skipped [live] in process",
+    "skipped [live] out of process"};
+
+const std::string kAccessDenied = "access denied: HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+
 const DoctorCase kDoctorCases[] = {
-    {"CleanRegistration", NoFault, kSucceeded, {}, "ok      [live] out of process: created in"},
+    {"CleanRegistration",
+     NoFault,
+     kSucceeded,
+     kSucceeded,
+     {},
+     "ok      [live] out of process: created in"},
     {"DllMovedAway",
      [](ScratchRegistration& r) {
          ::CreateDirectoryA((r.folder / "moved").c_str(), nullptr);
          ASSERT_TRUE(::MoveFileA(r.dll.c_str(), (r.folder / "moved\\vyxfsa.dll").c_str()));
      },
      kFailed,
-     {"failure [32-bit] InprocServer32", "failure [32-bit] DLL version",
-      "failure [32-bit] LocalizedString", "failure [32-bit] type library file",
-      "failure [32-bit] proxy/stub class", "failure [live] in process",
+     kFailed,
+     {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
+      "skipped [32-bit] LocalizedString", "skipped [32-bit] type library file",
+      "skipped [32-bit] proxy/stub class", "failure [live] in process",
       "failure [live] out of process"},
      "does not exist: the DLL was moved or deleted after registration"},
     {"AnotherDllInItsPlace",
      [](ScratchRegistration& r) {
-         // A DLL of the same name that is not the server: the system's oleaut32.
-         char system[MAX_PATH];
-         ASSERT_GT(::GetSystemDirectoryA(system, MAX_PATH), 0u);
-         ::CreateDirectoryA((r.folder / "other").c_str(), nullptr);
-         const std::string impostor = r.folder / "other\\vyxfsa.dll";
-         ASSERT_TRUE(
-             ::CopyFileA((std::string(system) + "\\oleaut32.dll").c_str(), impostor.c_str(), TRUE));
-         SetString(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid + "\\InprocServer32", "", impostor);
+         // A DLL of the server's name that is not the server: the system's oleaut32.
+         const std::string impostor = OtherFile(r);
+         ASSERT_TRUE(::CopyFileA(SystemFile("oleaut32.dll").c_str(), impostor.c_str(), TRUE));
+         PointServerAt(impostor);
+         r.foreign.push_back(impostor);
+     },
+     kFailed, kFailed, kForeignDll,
+     "by its version block: not vyxfsa.dll -- mend: not vyxfsa.dll: put back vyxfsa.dll from "
+     "the kit at"},
+    {"ServerIsTheSystemsOleaut32",
+     [](ScratchRegistration& r) {
+         PointServerAt(SystemFile("oleaut32.dll"));
+         r.foreign.push_back("oleaut32");
+     },
+     kFailed, kFailed, kForeignDll,
+     "not vyxfsa.dll, and not to be replaced: register this build's vyxfsa.dll"},
+    {"TruncatedDll",
+     [](ScratchRegistration& r) {
+         const std::string damaged = OtherFile(r);
+         WriteFileText(damaged, ReadFileText(r.dll).substr(0, 4096));
+         PointServerAt(damaged);
+         r.foreign.push_back(damaged);
+     },
+     kFailed, kFailed, kForeignDll, "has no version block (4096 bytes): it is damaged"},
+    {"TextFileAsDll",
+     [](ScratchRegistration& r) {
+         const std::string text = OtherFile(r);
+         WriteFileText(text, "not a DLL\r\n");
+         PointServerAt(text);
+         r.foreign.push_back(text);
+     },
+     kFailed, kFailed, kForeignDll, "has no version block (11 bytes)"},
+    {"BuildWithoutTypeLibrary",
+     [](ScratchRegistration& r) {
+         const std::string build = OtherFile(r);
+         ASSERT_TRUE(::CopyFileA(r.dll.c_str(), build.c_str(), TRUE));
+         RenameResourceType(build, "TYPELIB");
+         PointServerAt(build);
+         r.foreign.push_back(build);
+     },
+     kFailed, kFailed, kForeignDll,
+     "is vyxfsa 2.0.0.1 without its type library: damaged, or the wrong build -- mend: replace"},
+    {"BuildWithoutScript",
+     [](ScratchRegistration& r) {
+         const std::string build = OtherFile(r);
+         ASSERT_TRUE(::CopyFileA(r.dll.c_str(), build.c_str(), TRUE));
+         RenameResourceType(build, "REGISTRY");
+         PointServerAt(build);
+         r.foreign.push_back(build);
+     },
+     kFailed, kFailed, kForeignDll, "is vyxfsa 2.0.0.1 without its registry script"},
+    {"OtherMinorVersion",
+     [](ScratchRegistration& r) {
+         PatchFileVersion(r.dll, 1, 0, 1);
+         r.foreign.push_back(r.dll);
+     },
+     kFailed, kFailed, kChangedDll, "is vyxfsa 2.1.0.1; this build is 2.0.0.1"},
+    {"OtherBuildNumber",
+     [](ScratchRegistration& r) {
+         PatchFileVersion(r.dll, 0, 7, 1);
+         r.foreign.push_back(r.dll);
+     },
+     kFailed, kFailed, kChangedDll, "is vyxfsa 2.0.7.1; this build is 2.0.0.1"},
+    {"OtherRevision",
+     [](ScratchRegistration& r) {
+         PatchFileVersion(r.dll, 0, 0, 9);
+         r.foreign.push_back(r.dll);
+     },
+     kFailed, kFailed, kChangedDll, "is vyxfsa 2.0.0.9; this build is 2.0.0.1"},
+    {"AnotherBuildOfThisVersion",
+     [](ScratchRegistration& r) {
+         // Same version block, other bytes: an appended block stands for another build.
+         WriteFileText(r.dll, ReadFileText(r.dll) + std::string(512, '\0'));
+         r.foreign.push_back(r.dll);
+     },
+     kFailed, kFailed, kChangedDll, "is another build of vyxfsa 2.0.0.1"},
+    {"RelativeServerPath",
+     [](ScratchRegistration&) { PointServerAt("vyxfsa.dll"); },
+     kFailed,
+     kFailed,
+     // A relative name could load any file: the live lines load nothing.
+     {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
+      "skipped [live] in process", "skipped [live] out of process"},
+     "\"vyxfsa.dll\" is a relative path"},
+    {"ThreadingModelFree",
+     [](ScratchRegistration&) {
+         SetString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "ThreadingModel", "Free");
      },
      kFailed,
-     {"failure [32-bit] DLL version", "failure [32-bit] proxy/stub class",
-      "failure [live] in process", "failure [live] out of process"},
-     "by its version block, not vyxfsa"},
+     kFailed,
+     {"failure [32-bit] ThreadingModel"},
+     "ThreadingModel: \"Free\", want \"Apartment\""},
     {"DllSurrogateDeleted",
      [](ScratchRegistration&) {
          vyx::plain::UniqueRegistryKey key;
@@ -271,6 +610,7 @@ const DoctorCase kDoctorCases[] = {
          ASSERT_EQ(::RegDeleteValueA(key.get(), "DllSurrogate"), ERROR_SUCCESS);
      },
      kFailed,
+     kFailed,
      // Wine's COM starts its surrogate for the class all the same (Windows
      // refuses): only the registry line can tell.
      {"failure [32-bit] DllSurrogate"},
@@ -279,11 +619,37 @@ const DoctorCase kDoctorCases[] = {
      [](ScratchRegistration&) {
          RegistryTree tree;
          tree.keys[""]["Enabled"] = DwordValue(0);
-         WriteRegistryTree(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid + "\\Elevation", tree);
+         WriteRegistryTree(HKEY_CLASSES_ROOT, kClassKey + "\\Elevation", tree);
      },
+     kFailed,
      kFailed,
      {"failure [32-bit] Elevation Enabled"},
      "Enabled: REG_DWORD 0, want REG_DWORD 1"},
+    {"LocalizedStringOfAnotherText",
+     [](ScratchRegistration&) {
+         SetString(HKEY_CLASSES_ROOT, kClassKey, "LocalizedString", "Vyx helper");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] LocalizedString"},
+     "resolves to \"Vyx helper\", want \"Vyx assistant\""},
+    {"LocalizedStringOfAMissingId",
+     [](ScratchRegistration& r) {
+         SetString(HKEY_CLASSES_ROOT, kClassKey, "LocalizedString", "@" + r.dll + ",-117");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] LocalizedString"},
+     "vyxfsa.dll\" has no string 117"},
+    {"ClassNamesOtherProgIds",
+     [](ScratchRegistration&) {
+         SetString(HKEY_CLASSES_ROOT, kClassKey + "\\ProgID", "", "Other.Thing.1");
+         SetString(HKEY_CLASSES_ROOT, kClassKey + "\\VersionIndependentProgID", "", "Other.Thing");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] ProgID Vyxfsa.VYXEFSAgent.1", "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent"},
+     "ProgID: \"Other.Thing.1\", want \"Vyxfsa.VYXEFSAgent.1\": the class names another ProgID"},
     {"TypeLibraryFileGone",
      [](ScratchRegistration& r) {
          // The library registered from a file of its own, which is then deleted.
@@ -293,6 +659,7 @@ const DoctorCase kDoctorCases[] = {
          ASSERT_TRUE(::DeleteFileA(file.c_str()));
      },
      kFailed,
+     kFailed,
      {"failure [32-bit] type library file"},
      "library.tlb\" does not exist"},
     {"InterfaceMarshalledByTheTypeLibrary",
@@ -301,54 +668,134 @@ const DoctorCase kDoctorCases[] = {
                    kTypeLibraryMarshaler);
      },
      kSucceeded,
+     kFailed,
      {"warning [32-bit] IVYXEFSAgent2 ProxyStubClsid32"},
      "is the platform's type-library marshaler, not the DLL's proxies"},
+    {"RegistrationInterruptedAfterTheInterfaces",
+     [](ScratchRegistration&) {
+         for (const std::string& iid : {kAgentIid, kAgent2Iid}) {
+             SetString(HKEY_CLASSES_ROOT, "Interface\\" + iid + "\\ProxyStubClsid32", "",
+                       kTypeLibraryMarshaler);
+         }
+     },
+     kSucceeded,
+     kFailed,
+     {"warning [32-bit] IVYXEFSAgent ProxyStubClsid32",
+      "warning [32-bit] IVYXEFSAgent2 ProxyStubClsid32"},
+     "is the platform's type-library marshaler"},
     {"InterfaceWithoutMarshaler",
      [](ScratchRegistration&) {
          DeleteRegistryTree(HKEY_CLASSES_ROOT, "Interface\\" + kAgent2Iid + "\\ProxyStubClsid32");
      },
+     kFailed,
      kFailed,
      {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32", "failure [live] out of process"},
      "out of process: CoCreateInstance returned 0x80004002 E_NOINTERFACE"},
     {"ClassRegisteredOnlyPerUser",
      [](ScratchRegistration&) {
          for (const std::string& key : ServerKeys()) {
-             RegistryTree tree = SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + key);
-             WriteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\" + key, tree);
-             DeleteRegistryTree(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + key);
+             MoveToUserClasses(key);
          }
      },
+     kFailed,
      kFailed,
      // Wine's HKEY_CLASSES_ROOT holds the machine's classes only: there even a
      // client without elevation, and the type library's loader, miss the class.
      {"failure [32-bit] machine registration", "failure [32-bit] type library file",
       "failure [live] in process", "failure [live] out of process"},
      "registered only per user (HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + kAgentClsid},
+    {"OnlyTheClassKeyPerUser",
+     [](ScratchRegistration&) { MoveToUserClasses(kClassKey); },
+     kFailed,
+     kFailed,
+     // Every other key is read where it is, in the machine's classes.
+     {"failure [32-bit] machine registration", "failure [live] in process",
+      "failure [live] out of process"},
+     "registered only per user"},
+    {"PerUserCopyBesideTheMachines",
+     [](ScratchRegistration&) {
+         WriteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\" + kClassKey,
+                           SnapshotRegistry(HKEY_CLASSES_ROOT, kClassKey));
+     },
+     kSucceeded,
+     kFailed,
+     {"warning [32-bit] machine registration"},
+     "also registered per user"},
+    {"PerUserCopyWithAnotherDll",
+     [](ScratchRegistration& r) {
+         WriteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\" + kClassKey,
+                           SnapshotRegistry(HKEY_CLASSES_ROOT, kClassKey));
+         SetString(HKEY_CURRENT_USER, "Software\\Classes\\" + kClassKey + "\\InprocServer32", "",
+                   OtherFile(r));
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] machine registration"},
+     "a per-user copy (HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + kAgentClsid +
+         ") names another DLL"},
+    {"ClassKeyMissing",
+     [](ScratchRegistration&) { DeleteRegistryTree(HKEY_CLASSES_ROOT, kClassKey); },
+     kFailed,
+     kFailed,
+     // One cause, one failure: the lines that read the class key's contents
+     // are skipped, and the proxy/stub class, which is fine, is ok.
+     {"failure [32-bit] class key", "skipped [32-bit] InprocServer32",
+      "skipped [32-bit] DLL version", "skipped [32-bit] ThreadingModel",
+      "skipped [32-bit] AppId value", "skipped [32-bit] Elevation Enabled",
+      "skipped [32-bit] LocalizedString", "skipped [32-bit] machine registration",
+      "failure [live] in process", "failure [live] out of process"},
+     "[live] in process: CoCreateInstance returned 0x80040154 REGDB_E_CLASSNOTREG"},
+    {"ClassKeyDeniesReading",
+     [](ScratchRegistration& r) { RestrictKey(r, kClassKey, READ_CONTROL | WRITE_DAC); },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] class key", "skipped [32-bit] AppId value",
+      "skipped [32-bit] LocalizedString", "failure [live] in process",
+      "failure [live] out of process"},
+     kAccessDenied + kClassKey + " exists but may not be read -- mend: an administrator can",
+     AfterMend::NoCommand},
+    {"ClassKeyReadOnly",
+     [](ScratchRegistration& r) { RestrictKey(r, kClassKey, KEY_READ | WRITE_DAC); },
+     kSucceeded,
+     kSucceeded,
+     {},
+     "ok      [32-bit] AppId value"},
+    {"ControlCharactersInAValue",
+     [](ScratchRegistration&) {
+         SetString(HKEY_CLASSES_ROOT, kClassKey, "", "VYXEFSAgent\nClass\x1b[31m");
+     },
+     kSucceeded,
+     kFailed,
+     {"warning [32-bit] class key"},
+     "= \"VYXEFSAgent\\nClass\\u001b[31m\", want \"VYXEFSAgent Class\""},
     {"NothingRegistered",
      [](ScratchRegistration& r) { EXPECT_EQ(CallRegistrationExport(r.dll, false), S_OK); },
      kFailed,
+     kFailed,
      {"failure [32-bit] class key",
-      "failure [32-bit] InprocServer32",
-      "failure [32-bit] DLL version",
-      "failure [32-bit] ThreadingModel",
-      "failure [32-bit] AppId value",
+      "skipped [32-bit] InprocServer32",
+      "skipped [32-bit] DLL version",
+      "skipped [32-bit] ThreadingModel",
+      "skipped [32-bit] AppId value",
       "failure [32-bit] AppID key",
-      "failure [32-bit] DllSurrogate",
-      "failure [32-bit] Elevation Enabled",
-      "failure [32-bit] LocalizedString",
-      "failure [32-bit] machine registration",
+      "skipped [32-bit] DllSurrogate",
+      "skipped [32-bit] Elevation Enabled",
+      "skipped [32-bit] LocalizedString",
+      "skipped [32-bit] machine registration",
       "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent.1",
       "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent",
       "failure [32-bit] type library",
-      "failure [32-bit] type library file",
-      "warning [32-bit] type library help directory",
+      "skipped [32-bit] type library file",
+      "skipped [32-bit] type library help directory",
       "failure [32-bit] IVYXEFSAgent ProxyStubClsid32",
       "failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32",
       "failure [32-bit] proxy/stub class",
       "failure [live] in process",
       "failure [live] out of process"},
      "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\" + kAgentClsid +
-         " is missing"},
+         " is missing",
+     AfterMend::Passes,
+     "vyxfsa is not registered: run \""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, Doctor, testing::ValuesIn(kDoctorCases),
@@ -360,12 +807,26 @@ TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
     const ProcessRun run = RunProcessWithOutput(ClientCommand("help doctor"), 60000);
     ASSERT_EQ(run.exitCode, kSucceeded);
     const std::string& help = run.output;
-    for (const char* fragment :
-         {"vyxfsa-client doctor [--json]", "class key", "InprocServer32", "DLL version",
-          "ThreadingModel", "DllSurrogate", "Elevation Enabled", "LocalizedString",
-          "machine registration", "ProgID", "type library file", "help directory",
-          "ProxyStubClsid32", "proxy/stub class", "in process, out of process", "64-bit",
-          "regsvr32", "reg delete", "--json"}) {
+    for (const char* fragment : {"vyxfsa-client doctor [--json] [--strict]",
+                                 "--strict counts",
+                                 "class key",
+                                 "InprocServer32",
+                                 "DLL version",
+                                 "ThreadingModel",
+                                 "DllSurrogate",
+                                 "Elevation Enabled",
+                                 "LocalizedString",
+                                 "machine registration",
+                                 "ProgID",
+                                 "type library file",
+                                 "help directory",
+                                 "ProxyStubClsid32",
+                                 "proxy/stub class",
+                                 "in process, out of process",
+                                 "64-bit",
+                                 "regsvr32",
+                                 "reg delete",
+                                 "--json"}) {
         EXPECT_NE(help.find(fragment), std::string::npos) << "want '" << fragment << "' in:\n"
                                                           << help;
     }
@@ -382,6 +843,7 @@ TEST(DoctorCommandLine, RefusesWhatDoesNotApply) {
              RefusedDoctorLine{"doctor extra", "doctor takes 0 arguments"},
              RefusedDoctorLine{"--local doctor", "--local applies to the agent's commands only"},
              RefusedDoctorLine{"--json exists C:\\", "--json applies to doctor only"},
+             RefusedDoctorLine{"--strict exists C:\\", "--strict applies to doctor only"},
              RefusedDoctorLine{"doctor --yaml", "unknown option --yaml"},
          }) {
         const ProcessRun run = RunProcessWithOutput(ClientCommand(row.arguments), 60000);

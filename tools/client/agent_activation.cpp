@@ -13,6 +13,13 @@ using vyx::plain::ComPtr;
 
 namespace {
 
+// The agent is 32-bit: a 64-bit client gets it from the 32-bit surrogate.
+#ifdef _WIN64
+constexpr DWORD kOutOfProcess = CLSCTX_LOCAL_SERVER | CLSCTX_ACTIVATE_32_BIT_SERVER;
+#else
+constexpr DWORD kOutOfProcess = CLSCTX_LOCAL_SERVER;
+#endif
+
 // Results meaning that this system has no elevation moniker at all, as opposed
 // to an elevation that was tried and refused: the user declining the prompt
 // (HRESULT_FROM_WIN32(ERROR_CANCELLED)) or a class registered without its
@@ -41,7 +48,7 @@ HRESULT CreateElevated(ComPtr<IVYXEFSAgent2>& agent) {
     std::wstring moniker = L"Elevation:Administrator!new:" + ClassIdText();
     BIND_OPTS3 options{};
     options.cbStruct = sizeof options;
-    options.dwClassContext = CLSCTX_LOCAL_SERVER;
+    options.dwClassContext = kOutOfProcess;
     // The consent prompt is owned by the console so that it comes to the front.
     options.hwnd = ::GetConsoleWindow();
     return ::CoGetObject(moniker.c_str(), &options, IID_IVYXEFSAgent2, agent.putVoid());
@@ -78,6 +85,13 @@ const wchar_t* AwaitedText(Activation activation) {
 void ReportFailure(Activation activation, HRESULT result) {
     PrintError(L"vyxfsa-client: cannot create the agent " + std::wstring(HowText(activation)) +
                L": " + DescribeResult(ResultConvention::Hresult, result));
+#ifdef _WIN64
+    if (activation == Activation::InProcess) {
+        PrintError(L"vyxfsa-client: this 64-bit client cannot load the 32-bit vyxfsa.dll in "
+                   L"process; use --local, or the 32-bit vyxfsa-client for --inproc");
+        return;
+    }
+#endif
     if (result == REGDB_E_CLASSNOTREG) {
         PrintError(L"vyxfsa-client: the class is not registered; run 'vyxfsa-client register' "
                    L"(or regsvr32 vyxfsa.dll) first");
@@ -106,7 +120,7 @@ Creation Create(Activation activation, std::atomic<Activation>& trying,
         trying = Activation::Local;
     }
     bool local = creation.activation == Activation::Local;
-    creation.result = CreateInContext(local ? CLSCTX_LOCAL_SERVER : CLSCTX_INPROC_SERVER, agent);
+    creation.result = CreateInContext(local ? kOutOfProcess : DWORD{CLSCTX_INPROC_SERVER}, agent);
     return creation;
 }
 

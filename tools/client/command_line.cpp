@@ -29,9 +29,10 @@ constexpr std::array kCommands{
     CommandSpec{L"unregister", Command::Unregister, 0, L"",
                 L"Unregister vyxfsa.dll from this program's folder (its DllUnregisterServer).",
                 false},
-    CommandSpec{L"doctor", Command::Doctor, 0, L"[--json]",
+    CommandSpec{L"doctor", Command::Doctor, 0, L"[--json] [--strict]",
                 L"Check the registration in each registry view against this build, then "
-                L"create the agent in and out of process; --json for one JSON document.",
+                L"create the agent in and out of process; --json for one JSON document, "
+                L"--strict to count warnings as failures (use it in scripts).",
                 false},
     CommandSpec{L"help", Command::Help, 0, L"[COMMAND | TOPIC]",
                 L"Show the overview, or a command or a topic in full (also --help, -h, /?, "
@@ -150,6 +151,8 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
             parsed.request.failIfExists = true;
         } else if (isOption && text == L"--json") {
             parsed.request.json = true;
+        } else if (isOption && text == L"--strict") {
+            parsed.request.strict = true;
         } else if (isOption) {
             return Refuse(L"unknown option " + std::wstring(text));
         } else if (command == nullptr) {
@@ -190,6 +193,9 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
     }
     if (parsed.request.json && command->command != Command::Doctor) {
         return Refuse(L"--json applies to doctor only");
+    }
+    if (parsed.request.strict && command->command != Command::Doctor) {
+        return Refuse(L"--strict applies to doctor only");
     }
     if (activation != nullptr && !command->usesAgent) {
         return Refuse(std::wstring(activation->name) + L" applies to the agent's commands only");

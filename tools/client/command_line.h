@@ -53,6 +53,7 @@ struct Request {
     bool failIfExists = false;
     DWORD timeoutSeconds = kDefaultTimeoutSeconds; // how long the agent's creation may take
     bool json = false;                             // doctor: the report as one JSON document
+    bool strict = false;                           // doctor: warnings count as failures
     std::vector<std::wstring> arguments;           // help: the command or topic asked about, if any
 };
 

@@ -2,24 +2,12 @@
 
 #include "framework/plain_owners.h"
 #include "tools/client/console_output.h"
+#include "tools/client/doctor_files.h"
 #include "tools/client/result_text.h"
 
 namespace vyxclient {
 
 namespace {
-
-std::wstring DllBesideProgram() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"vyxfsa.dll";
-}
 
 // The loader's error as the HRESULT a caller of LoadLibrary would form from it,
 // with the system's message about the DLL.
@@ -29,9 +17,44 @@ std::wstring LoaderErrorText(DWORD error, const std::wstring& dll) {
 
 } // namespace
 
+#ifdef _WIN64
+// A 64-bit process cannot load the 32-bit DLL: the kit's 32-bit client, in
+// the folder above this one (bin\\x64 -> bin), registers it.
+ExitStatus RunRegistration(bool install) {
+    std::wstring folder = ClientPath();
+    folder.resize(folder.find_last_of(L"\\/"));
+    std::wstring client = folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"vyxfsa-client.exe";
+    if (!FileExists(client)) {
+        PrintError(L"vyxfsa-client: this 64-bit client cannot load the 32-bit vyxfsa.dll; the "
+                   L"32-bit vyxfsa-client.exe that registers it is not at " +
+                   client);
+        return kExitAgentUnavailable;
+    }
+    std::wstring command = L"\"" + client + L"\" " + (install ? L"register" : L"unregister");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(client.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+        DWORD error = ::GetLastError();
+        PrintError(L"vyxfsa-client: cannot start " + client + L": " +
+                   LoaderErrorText(error, client));
+        return kExitAgentUnavailable;
+    }
+    vyx::plain::UniqueHandle process(started.hProcess), thread(started.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD status = kExitFailed;
+    ::GetExitCodeProcess(process.get(), &status);
+    return static_cast<ExitStatus>(status);
+}
+#else
 ExitStatus RunRegistration(bool install) {
     const wchar_t* exportName = install ? L"DllRegisterServer" : L"DllUnregisterServer";
-    std::wstring dll = DllBesideProgram();
+    std::wstring dll = DllBesideClient();
     // Registration writes the type library's entries, which needs COM on this thread.
     vyx::plain::ComApartment apartment;
     vyx::plain::UniqueLibrary library(
@@ -64,5 +87,6 @@ ExitStatus RunRegistration(bool install) {
     PrintOut(L"failed: " + dll + (install ? L" was not registered" : L" was not unregistered"));
     return kExitFailed;
 }
+#endif
 
 } // namespace vyxclient

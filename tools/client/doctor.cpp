@@ -9,25 +9,45 @@
 
 namespace vyxclient {
 
-ExitStatus RunDoctor(bool json) {
+namespace {
+
+std::wstring Headline(const MendContext& context) {
+    if (!NothingRegistered()) {
+        return {};
+    }
+    if (context.beside.kind != ServerFileKind::ThisBuild) {
+        return L"vyxfsa is not registered: " + RegisterMend(context).text;
+    }
+    return L"vyxfsa is not registered: run \"" + context.client +
+           L"\" register from an elevated (administrator) prompt";
+}
+
+} // namespace
+
+ExitStatus RunDoctor(bool json, bool strict) {
     // The type library checks and the live checks need COM on this thread.
     vyx::plain::ComApartment apartment;
-    CheckList checks = CheckClassRegistration(ClassesRegistry(RegistryView::Bits32));
-    for (Check& check : CheckSixtyFourBitView()) {
+    MendContext context = MakeMendContext();
+    CheckList checks = CheckClassRegistration(ClassesRegistry(RegistryView::Bits32), context);
+    for (Check& check : CheckSixtyFourBitView(context)) {
         checks.push_back(std::move(check));
     }
     if (SUCCEEDED(apartment.result())) {
-        for (Check& check : CheckLiveAgent()) {
+        for (Check& check : CheckLiveAgent(checks, context.untrustedDll)) {
             checks.push_back(std::move(check));
         }
     } else {
-        checks.push_back(Fail(L"live", L"COM",
-                              L"CoInitializeEx returned " +
-                                  DescribeResult(ResultConvention::Hresult, apartment.result()),
-                              L"run the doctor from an ordinary console program's environment"));
+        checks.push_back(
+            Fail(L"live", L"COM",
+                 L"CoInitializeEx returned " +
+                     DescribeResult(ResultConvention::Hresult, apartment.result()),
+                 {L"run the doctor from an ordinary console program's environment", {}}));
     }
-    ExitStatus status = Count(checks).failures == 0 ? kExitSucceeded : kExitFailed;
-    PrintOut(json ? JsonReport(checks, status) : TextReport(checks));
+    CheckCounts counts = Count(checks);
+    bool failed = counts.failures > 0 || (strict && counts.warnings > 0);
+    ExitStatus status = failed ? kExitFailed : kExitSucceeded;
+    std::wstring headline = Headline(context);
+    PrintOut(json ? JsonReport(checks, headline, status) : TextReport(checks, headline));
     return status;
 }
 

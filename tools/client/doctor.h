@@ -6,7 +6,9 @@
 
 namespace vyxclient {
 
-// kExitSucceeded when every check is ok (warnings alone too), kExitFailed when any failed.
-ExitStatus RunDoctor(bool json);
+// kExitSucceeded when no check failed (and, with `strict`, none warned);
+// kExitFailed otherwise. The exit status never depends on the live lines'
+// timing: every registry fault has a line of its own.
+ExitStatus RunDoctor(bool json, bool strict);
 
 } // namespace vyxclient

@@ -1,7 +1,6 @@
 #include "tools/client/doctor_checks.h"
 
 #include "tools/client/doctor_expectations.h"
-#include "tools/client/doctor_files.h"
 #include "tools/client/result_text.h"
 
 #include <objbase.h>
@@ -19,6 +18,9 @@ bool SameText(const std::wstring& left, const std::wstring& right) {
 }
 
 std::wstring Described(const RegistryRead& read) {
+    if (read.accessDenied) {
+        return L"access denied";
+    }
     if (!read.keyFound) {
         return L"the key is missing";
     }
@@ -34,114 +36,166 @@ std::wstring Described(const RegistryRead& read) {
     return L"a value of type " + std::to_wstring(read.type);
 }
 
-// The state of one view as the checks read it: which classes root the class
-// lives in, and the DLL that its InprocServer32 names.
+bool IsText(const RegistryRead& read) {
+    return read.valueFound && (read.type == REG_SZ || read.type == REG_EXPAND_SZ);
+}
+
+// Registering again cannot mend a key that may not be read: registration
+// would fail on it too, and its undo removes keys that were fine.
+Mend AccessMend(const std::wstring& key) {
+    return {L"an administrator can give read access to " + key +
+                L" back (regedit: Permissions), then run 'vyxfsa-client doctor' again; "
+                L"registering again does not mend it",
+            {}};
+}
+
+// The state of one view as the checks read it. Every key is read where it is:
+// in the machine's classes, or in the user's when only they hold it.
 struct Reading {
     const ClassesRegistry& registry;
     const ExpectedRegistration& expected;
-    ClassesScope scope;
+    const MendContext& context;
     std::wstring view;
     std::wstring classKey;
-    std::wstring dllPath; // empty when InprocServer32 names none
+    RegistryRead classRead;   // the class key's default value
+    std::wstring dllPath;     // what InprocServer32 names; empty when nothing
+    bool dllUsable = false;   // the InprocServer32 line is ok: a full path to a file
+    bool dllVerified = false; // the DLL version line is ok: this build's vyxfsa.dll
+    bool classPresent() const { return classRead.keyFound; }
 
-    std::wstring Name(const std::wstring& path) const { return registry.FullName(scope, path); }
+    std::wstring Name(const std::wstring& path) const {
+        return registry.FullName(registry.ScopeOf(path), path);
+    }
     RegistryRead Read(const std::wstring& path, const std::wstring& name = L"") const {
-        return registry.Read(scope, path, name);
+        return registry.Read(registry.ScopeOf(path), path, name);
     }
-    std::optional<std::wstring> Text(const std::wstring& path,
-                                     const std::wstring& name = L"") const {
-        return registry.Text(scope, path, name);
+    Mend Register() const { return RegisterMend(context); }
+    Check Denied(const std::wstring& check, const std::wstring& path) const {
+        return Fail(view, check, L"access denied: " + Name(path) + L" exists but may not be read",
+                    AccessMend(Name(path)));
     }
-    std::wstring Register() const {
-        std::wstring dll = dllPath.empty() ? L"<folder of vyxfsa.dll>\\vyxfsa.dll" : dllPath;
-        return L"register the DLL again from an elevated (administrator) prompt: regsvr32 " +
-               Quoted(dll) + L" (or 'vyxfsa-client register' beside it)";
+    Check NoClass(const std::wstring& check) const {
+        return Skip(view, check,
+                    classRead.accessDenied ? L"not checked: the class key may not be read"
+                                           : L"not checked: the class key is missing");
+    }
+    Check SameFileAsServer(const std::wstring& check, const std::wstring& path) const {
+        return Skip(view, check,
+                    L"not checked: " + Quoted(path) + L" is the class's DLL, which the " +
+                        (dllUsable ? L"DLL version" : L"InprocServer32") + L" line reports");
     }
 };
 
-// The class lives where an elevated process looks for it: the machine's
-// classes. Only when it is missing there are the user's classes read, so that
-// a per-user registration is still described line by line.
-ClassesScope ScopeOfClass(const ClassesRegistry& registry, const std::wstring& classKey) {
-    if (!registry.KeyExists(ClassesScope::Machine, classKey) &&
-        registry.KeyExists(ClassesScope::User, classKey)) {
-        return ClassesScope::User;
-    }
-    return ClassesScope::Machine;
-}
-
 Check CheckClassKey(const Reading& r) {
-    RegistryRead read = r.Read(r.classKey);
+    const std::wstring name = L"class key";
     std::wstring where = r.Name(r.classKey);
-    if (!read.keyFound) {
-        return Fail(r.view, L"class key",
-                    where + L" is missing: the class is not registered " +
-                        L"(creating it gives REGDB_E_CLASSNOTREG)",
+    if (r.classRead.accessDenied) {
+        return r.Denied(name, r.classKey);
+    }
+    if (!r.classPresent()) {
+        std::wstring found = where + L" is missing: the class is not registered " +
+                             L"(creating it gives REGDB_E_CLASSNOTREG)";
+        if (r.registry.view() == RegistryView::Bits32 && ViewExists(RegistryView::Bits64)) {
+            ClassesRegistry other(RegistryView::Bits64);
+            if (other.KeyExists(ClassesScope::Machine, r.classKey) ||
+                other.KeyExists(ClassesScope::User, r.classKey)) {
+                found = where + L" is missing in the 32-bit view; the class is registered " +
+                        L"only in the 64-bit view (" +
+                        other.FullName(other.ScopeOf(r.classKey), r.classKey) +
+                        L"), where the 32-bit DLL cannot serve it";
+            }
+        }
+        return Fail(r.view, name, found, r.Register());
+    }
+    if (!r.classRead.valueFound || r.classRead.text != r.expected.className) {
+        return Warn(r.view, name,
+                    where + L" = " + Described(r.classRead) + L", want " +
+                        Quoted(r.expected.className),
                     r.Register());
     }
-    if (!read.valueFound || read.text != r.expected.className) {
-        return Warn(r.view, L"class key",
-                    where + L" = " + Described(read) + L", want " + Quoted(r.expected.className),
-                    r.Register());
-    }
-    return Ok(r.view, L"class key", where + L" = " + Quoted(read.text));
+    return Ok(r.view, name, where + L" = " + Quoted(r.classRead.text));
 }
 
 Check CheckServerFile(const Reading& r) {
+    const std::wstring name = L"InprocServer32";
     std::wstring key = r.classKey + L"\\InprocServer32";
+    if (!r.classPresent()) {
+        return r.NoClass(name);
+    }
     RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
     if (read.text.empty()) {
-        return Fail(r.view, L"InprocServer32",
+        return Fail(r.view, name,
                     r.Name(key) + L": " + Described(read) +
                         L": COM does not know which DLL serves the class",
                     r.Register());
     }
+    if (!IsFullPath(read.text)) {
+        return Fail(r.view, name,
+                    Quoted(read.text) + L" is a relative path (" + r.Name(key) +
+                        L"): which file loads depends on the folder and search path of each "
+                        L"client",
+                    r.Register());
+    }
     if (!FileExists(read.text)) {
-        return Fail(r.view, L"InprocServer32",
+        Mend mend = r.Register();
+        mend.text = L"put vyxfsa.dll back at " + Quoted(read.text) + L", or " + mend.text;
+        return Fail(r.view, name,
                     Quoted(read.text) + L" does not exist: the DLL was moved or deleted after " +
                         L"registration (" + r.Name(key) + L")",
-                    L"put vyxfsa.dll back at " + Quoted(read.text) +
-                        L", or register it where it is now: regsvr32 \"<new path>\\vyxfsa.dll\"");
+                    mend);
     }
-    return Ok(r.view, L"InprocServer32", Quoted(read.text) + L" exists");
+    return Ok(r.view, name, Quoted(read.text) + L" exists");
 }
 
 Check CheckServerVersion(const Reading& r) {
     const std::wstring name = L"DLL version";
-    if (r.dllPath.empty() || !FileExists(r.dllPath)) {
-        return Fail(r.view, name, L"no DLL to read (see InprocServer32)",
-                    L"mend InprocServer32 first");
+    if (!r.classPresent()) {
+        return r.NoClass(name);
     }
-    VersionBlock block = ReadVersionBlock(r.dllPath);
-    if (!block.found) {
-        return Fail(r.view, name,
-                    Quoted(r.dllPath) + L" has no version block: it is not vyxfsa.dll",
-                    r.Register());
+    if (!r.dllUsable) {
+        return Skip(r.view, name, L"not checked: no DLL to read (see the InprocServer32 line)");
     }
-    std::wstring version = VersionText(block.fileVersion);
-    if (!SameText(block.internalName, r.expected.internalName)) {
-        return Fail(r.view, name,
-                    Quoted(r.dllPath) + L" is " + Quoted(block.internalName) + L" " + version +
-                        L" by its version block, not " + r.expected.internalName,
-                    r.Register());
+    ServerFile file = InspectServerFile(r.dllPath, r.context.besideDll);
+    if (file.kind == ServerFileKind::ThisBuild) {
+        return Ok(r.view, name,
+                  L"vyxfsa " + VersionText(file.version.fileVersion) + L" (" +
+                      file.version.originalFilename + L")");
     }
-    if (block.fileVersion != r.expected.version) {
-        return Fail(r.view, name,
-                    Quoted(r.dllPath) + L" is vyxfsa " + version + L"; this build is " +
-                        r.expected.versionText,
-                    L"register the vyxfsa.dll of version " + r.expected.versionText +
-                        L": regsvr32 \"<its path>\"");
+    Mend mend = r.Register();
+    // Only a file of vyxfsa's own name is worth replacing: advice to copy over
+    // another program's file (the system's oleaut32.dll) would do harm.
+    const bool ownName =
+        SameText(r.dllPath.substr(r.dllPath.find_last_of(L"\\/") + 1), L"vyxfsa.dll");
+    if (file.kind == ServerFileKind::NotVyxfsa) {
+        mend.text = ownName ? L"not vyxfsa.dll: put back vyxfsa.dll from the kit at " +
+                                  Quoted(r.dllPath) + L", or " + mend.text
+                            : L"not vyxfsa.dll, and not to be replaced: " + mend.text;
+    } else if (!ownName) {
+        mend.text = L"not this build's vyxfsa.dll: " + mend.text;
+    } else {
+        mend.text = L"replace " + Quoted(r.dllPath) + L" with the kit's vyxfsa.dll " +
+                    r.expected.versionText + L", or " + mend.text;
     }
-    return Ok(r.view, name, L"vyxfsa " + version + L" (" + block.originalFilename + L")");
+    return Fail(r.view, name, Quoted(r.dllPath) + L" " + file.detail, mend);
 }
 
 Check CheckThreadingModel(const Reading& r) {
+    const std::wstring name = L"ThreadingModel";
     std::wstring key = r.classKey + L"\\InprocServer32";
-    RegistryRead read = r.Read(key, L"ThreadingModel");
-    if (read.valueFound && SameText(read.text, r.expected.threadingModel)) {
-        return Ok(r.view, L"ThreadingModel", Quoted(read.text));
+    if (!r.classPresent()) {
+        return r.NoClass(name);
     }
-    return Fail(r.view, L"ThreadingModel",
+    RegistryRead read = r.Read(key, L"ThreadingModel");
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
+    if (read.valueFound && SameText(read.text, r.expected.threadingModel)) {
+        return Ok(r.view, name, Quoted(read.text));
+    }
+    return Fail(r.view, name,
                 r.Name(key) + L" ThreadingModel: " + Described(read) + L", want " +
                     Quoted(r.expected.threadingModel) + L": COM would give the agent the wrong " +
                     L"apartment",
@@ -149,11 +203,15 @@ Check CheckThreadingModel(const Reading& r) {
 }
 
 Check CheckAppIdValue(const Reading& r) {
+    const std::wstring name = L"AppId value";
+    if (!r.classPresent() || r.classRead.accessDenied) {
+        return r.NoClass(name);
+    }
     RegistryRead read = r.Read(r.classKey, L"AppId");
     if (read.valueFound && SameText(read.text, r.expected.classId)) {
-        return Ok(r.view, L"AppId value", Quoted(read.text));
+        return Ok(r.view, name, Quoted(read.text));
     }
-    return Fail(r.view, L"AppId value",
+    return Fail(r.view, name,
                 r.Name(r.classKey) + L" AppId: " + Described(read) + L", want " +
                     r.expected.classId + L": without it COM finds no DllSurrogate and cannot " +
                     L"host the agent out of process",
@@ -163,6 +221,9 @@ Check CheckAppIdValue(const Reading& r) {
 Check CheckAppIdKey(const Reading& r) {
     std::wstring key = L"AppID\\" + r.expected.classId;
     RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(L"AppID key", key);
+    }
     if (!read.keyFound) {
         return Fail(r.view, L"AppID key", r.Name(key) + L" is missing", r.Register());
     }
@@ -170,44 +231,68 @@ Check CheckAppIdKey(const Reading& r) {
 }
 
 Check CheckDllSurrogate(const Reading& r) {
+    const std::wstring name = L"DllSurrogate";
     std::wstring key = L"AppID\\" + r.expected.classId;
     RegistryRead read = r.Read(key, L"DllSurrogate");
-    if (!read.keyFound || !read.valueFound) {
-        return Fail(r.view, L"DllSurrogate",
+    if (!read.keyFound || read.accessDenied) {
+        return Skip(r.view, name, L"not checked: see the AppID key line");
+    }
+    if (!read.valueFound) {
+        return Fail(r.view, name,
                     r.Name(key) + L" DllSurrogate: " + Described(read) +
                         L": COM will not host the DLL in its surrogate (out-of-process and " +
                         L"elevated creation fail)",
                     r.Register());
     }
     if (read.type != REG_SZ && read.type != REG_EXPAND_SZ) {
-        return Fail(r.view, L"DllSurrogate",
+        return Fail(r.view, name,
                     r.Name(key) + L" DllSurrogate is " + Described(read) + L", not a string",
                     r.Register());
     }
     if (!read.text.empty()) {
-        return Warn(r.view, L"DllSurrogate",
+        return Warn(r.view, name,
                     Quoted(read.text) + L": a surrogate of its own instead of the system's",
                     r.Register());
     }
-    return Ok(r.view, L"DllSurrogate", L"\"\" (the system's surrogate)");
+    return Ok(r.view, name, L"\"\" (the system's surrogate)");
 }
 
 Check CheckElevationEnabled(const Reading& r) {
+    const std::wstring name = L"Elevation Enabled";
     std::wstring key = r.classKey + L"\\Elevation";
-    RegistryRead read = r.Read(key, L"Enabled");
-    if (read.valueFound && read.type == REG_DWORD && read.number == 1) {
-        return Ok(r.view, L"Elevation Enabled", L"REG_DWORD 1");
+    if (!r.classPresent()) {
+        return r.NoClass(name);
     }
-    return Fail(r.view, L"Elevation Enabled",
+    RegistryRead read = r.Read(key, L"Enabled");
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
+    if (read.valueFound && read.type == REG_DWORD && read.number == 1) {
+        return Ok(r.view, name, L"REG_DWORD 1");
+    }
+    return Fail(r.view, name,
                 r.Name(key) + L" Enabled: " + Described(read) +
                     L", want REG_DWORD 1: elevated creation fails (CO_E_ELEVATION_DISABLED)",
                 r.Register());
 }
 
+// The file that "@FILE,-ID" names.
+std::wstring IndirectFile(const std::wstring& source) {
+    size_t comma = source.rfind(L",-");
+    if (source.empty() || source[0] != L'@' || comma == std::wstring::npos) {
+        return {};
+    }
+    return source.substr(1, comma - 1);
+}
+
 Check CheckLocalizedString(const Reading& r) {
+    const std::wstring name = L"LocalizedString";
+    if (!r.classPresent() || r.classRead.accessDenied) {
+        return r.NoClass(name);
+    }
     RegistryRead read = r.Read(r.classKey, L"LocalizedString");
     if (read.text.empty()) {
-        return Fail(r.view, L"LocalizedString",
+        return Fail(r.view, name,
                     r.Name(r.classKey) + L" LocalizedString: " + Described(read) +
                         L": the elevation prompt has no name (CO_E_MISSING_DISPLAYNAME)",
                     r.Register());
@@ -215,114 +300,165 @@ Check CheckLocalizedString(const Reading& r) {
     std::wstring text;
     HRESULT result = LoadIndirectText(read.text, text);
     if (FAILED(result)) {
-        return Fail(r.view, L"LocalizedString",
+        std::wstring file = IndirectFile(read.text);
+        if (!file.empty() && !r.dllVerified && SamePath(file, r.dllPath)) {
+            return r.SameFileAsServer(name, file);
+        }
+        std::wstring why = WhyIndirectTextFails(read.text);
+        return Fail(r.view, name,
                     Quoted(read.text) + L" does not resolve: " +
-                        DescribeResult(ResultConvention::Hresult, result),
+                        DescribeResult(ResultConvention::Hresult, result) +
+                        (why.empty() ? L"" : L"; " + why),
                     r.Register());
     }
     if (text != r.expected.displayName) {
-        return Fail(r.view, L"LocalizedString",
+        return Fail(r.view, name,
                     Quoted(read.text) + L" resolves to " + Quoted(text) + L", want " +
                         Quoted(r.expected.displayName),
                     r.Register());
     }
-    return Ok(r.view, L"LocalizedString", Quoted(read.text) + L" resolves to " + Quoted(text));
+    return Ok(r.view, name, Quoted(read.text) + L" resolves to " + Quoted(text));
 }
 
 Check CheckMachineRegistration(const Reading& r) {
     const std::wstring name = L"machine registration";
+    if (!r.classPresent()) {
+        return r.NoClass(name);
+    }
     bool machine = r.registry.KeyExists(ClassesScope::Machine, r.classKey);
     bool user = r.registry.KeyExists(ClassesScope::User, r.classKey);
     std::wstring userKey = r.registry.FullName(ClassesScope::User, r.classKey);
-    std::wstring removeUser =
-        L"remove the per-user entries: reg delete " + Quoted(userKey) + L" /f";
+    std::wstring removeUser = L"reg delete " + Quoted(userKey) + L" /f" + r.registry.RegOption();
     if (machine && user) {
+        std::wstring server = L"InprocServer32";
+        RegistryRead mine = r.registry.Read(ClassesScope::User, r.classKey + L"\\" + server);
+        RegistryRead theirs = r.registry.Read(ClassesScope::Machine, r.classKey + L"\\" + server);
+        if (IsText(mine) && IsText(theirs) && !SamePath(mine.text, theirs.text)) {
+            return Fail(r.view, name,
+                        L"a per-user copy (" + userKey + L") names another DLL, " +
+                            Quoted(mine.text) + L", than the machine's " + Quoted(theirs.text) +
+                            L": clients without elevation load that one",
+                        {L"remove the per-user copy", removeUser});
+        }
         return Warn(r.view, name,
-                    L"also registered per user (" + userKey +
+                    L"also registered per user (" + userKey + L", " + server + L" " +
+                        Described(mine) +
                         L"): clients without elevation use that copy, elevated ones the machine's",
-                    removeUser);
+                    {L"remove the per-user copy", removeUser});
     }
     if (machine) {
         return Ok(r.view, name, r.registry.FullName(ClassesScope::Machine, r.classKey));
     }
-    if (user) {
-        return Fail(r.view, name,
-                    L"registered only per user (" + userKey +
-                        L"): an elevated process does not read per-user classes, so the class " +
-                        L"cannot be created elevated",
-                    r.Register() + L"; then " + removeUser);
+    Mend mend = r.Register();
+    mend.text += L", then remove the per-user copy";
+    mend.run = mend.run.empty() ? L"" : mend.run + L" && " + removeUser;
+    return Fail(r.view, name,
+                L"registered only per user (" + userKey +
+                    L"): an elevated process does not read per-user classes, so the class " +
+                    L"cannot be created elevated",
+                mend);
+}
+
+// A value that must name `want`: nothing when it does, else the line's finding.
+std::optional<std::wstring> Mismatch(const Reading& r, const std::wstring& key,
+                                     const std::wstring& want, bool* denied) {
+    RegistryRead read = r.Read(key);
+    *denied = *denied || read.accessDenied;
+    if (IsText(read) && SameText(read.text, want)) {
+        return std::nullopt;
     }
-    return Fail(r.view, name, L"registered neither for the machine nor per user", r.Register());
+    return r.Name(key) + L": " + Described(read) + L", want " + Quoted(want);
 }
 
 Check CheckProgId(const Reading& r, const std::wstring& progId, bool versionIndependent) {
     std::wstring name = L"ProgID " + progId;
-    std::optional<std::wstring> classId = r.Text(progId + L"\\CLSID");
-    if (!classId || !SameText(*classId, r.expected.classId)) {
-        return Fail(r.view, name,
-                    r.Name(progId + L"\\CLSID") + L": " +
-                        (classId ? Quoted(*classId) : L"missing") + L", want " +
-                        r.expected.classId + L": CreateObject(\"" + progId + L"\") fails",
-                    r.Register());
-    }
+    bool denied = false;
+    std::vector<std::pair<std::wstring, std::wstring>> wanted{
+        {progId + L"\\CLSID", r.expected.classId}};
     if (versionIndependent) {
-        std::optional<std::wstring> current = r.Text(progId + L"\\CurVer");
-        if (!current || !SameText(*current, r.expected.progId)) {
-            return Fail(r.view, name,
-                        r.Name(progId + L"\\CurVer") + L": " +
-                            (current ? Quoted(*current) : L"missing") + L", want " +
-                            Quoted(r.expected.progId),
-                        r.Register());
+        wanted.push_back({progId + L"\\CurVer", r.expected.progId});
+    }
+    if (r.classPresent()) {
+        // The class names its ProgIDs back.
+        wanted.push_back(
+            {r.classKey + (versionIndependent ? L"\\VersionIndependentProgID" : L"\\ProgID"),
+             progId});
+    }
+    for (const auto& [key, want] : wanted) {
+        if (std::optional<std::wstring> found = Mismatch(r, key, want, &denied)) {
+            if (denied) {
+                return r.Denied(name, key);
+            }
+            std::wstring effect = key.rfind(progId, 0) == 0
+                                      ? L": CreateObject(\"" + progId + L"\") fails"
+                                      : L": the class names another ProgID";
+            return Fail(r.view, name, *found + effect, r.Register());
         }
     }
-    return Ok(r.view, name, L"leads to " + *classId);
+    return Ok(r.view, name, L"leads to " + r.expected.classId + L" and back");
+}
+
+std::wstring LibraryKey(const Reading& r, const wchar_t* below = L"") {
+    return L"TypeLib\\" + r.expected.libraryId + L"\\" + r.expected.libraryVersionKey + below;
 }
 
 Check CheckTypeLibraryKey(const Reading& r) {
     const std::wstring name = L"type library";
-    std::wstring key = L"TypeLib\\" + r.expected.libraryId + L"\\" + r.expected.libraryVersionKey;
+    std::wstring key = LibraryKey(r);
     RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
     if (!read.keyFound) {
         return Fail(r.view, name,
                     r.Name(key) + L" is missing: late binding fails (TYPE_E_LIBNOTREGISTERED)",
                     r.Register());
     }
-    std::optional<std::wstring> classLibrary = r.Text(r.classKey + L"\\TypeLib");
-    if (!classLibrary || !SameText(*classLibrary, r.expected.libraryId)) {
-        return Fail(r.view, name,
-                    r.Name(r.classKey + L"\\TypeLib") + L": " +
-                        (classLibrary ? Quoted(*classLibrary) : L"missing") + L", want " +
-                        r.expected.libraryId,
-                    r.Register());
+    if (r.classPresent()) {
+        bool denied = false;
+        if (std::optional<std::wstring> found =
+                Mismatch(r, r.classKey + L"\\TypeLib", r.expected.libraryId, &denied)) {
+            return denied ? r.Denied(name, r.classKey + L"\\TypeLib")
+                          : Fail(r.view, name, *found, r.Register());
+        }
     }
     return Ok(r.view, name, r.Name(key) + L" = " + Described(read));
 }
 
 Check CheckTypeLibraryFile(const Reading& r) {
     const std::wstring name = L"type library file";
-    std::wstring key =
-        L"TypeLib\\" + r.expected.libraryId + L"\\" + r.expected.libraryVersionKey + L"\\0\\win32";
-    std::optional<std::wstring> path = r.Text(key);
-    if (!path || path->empty()) {
-        return Fail(r.view, name, r.Name(key) + L" is missing", r.Register());
+    std::wstring key = LibraryKey(r, L"\\0\\win32");
+    RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(name, key);
     }
-    if (!FileExists(*path)) {
+    if (!IsText(read) || read.text.empty()) {
+        return Skip(r.view, name,
+                    L"not checked: " + r.Name(key) +
+                        L" is missing (see the type "
+                        L"library line)");
+    }
+    const std::wstring& path = read.text;
+    if (!r.dllVerified && SamePath(path, r.dllPath)) {
+        return r.SameFileAsServer(name, path);
+    }
+    if (!FileExists(path)) {
         return Fail(r.view, name,
-                    Quoted(*path) + L" does not exist (" + r.Name(key) +
+                    Quoted(path) + L" does not exist (" + r.Name(key) +
                         L"): late binding fails (TYPE_E_CANTLOADLIBRARY)",
                     r.Register());
     }
-    TypeLibraryFacts facts = LoadTypeLibraryFile(*path);
+    TypeLibraryFacts facts = LoadTypeLibraryFile(path);
     if (FAILED(facts.loadResult)) {
         return Fail(r.view, name,
-                    Quoted(*path) + L" does not load: " +
+                    Quoted(path) + L" does not load: " +
                         DescribeResult(ResultConvention::Hresult, facts.loadResult),
                     r.Register());
     }
     if (!SameText(facts.libraryId, r.expected.libraryId) ||
         facts.major != r.expected.libraryMajor || facts.minor != r.expected.libraryMinor) {
         return Fail(r.view, name,
-                    Quoted(*path) + L" holds the library " + facts.libraryId + L" " +
+                    Quoted(path) + L" holds the library " + facts.libraryId + L" " +
                         std::to_wstring(facts.major) + L"." + std::to_wstring(facts.minor) +
                         L", not VYXFSALib " + r.expected.libraryVersionKey,
                     r.Register());
@@ -333,51 +469,62 @@ Check CheckTypeLibraryFile(const Reading& r) {
         LoadRegisteredTypeLibrary(libraryId, r.expected.libraryMajor, r.expected.libraryMinor);
     if (FAILED(registered)) {
         return Fail(r.view, name,
-                    Quoted(*path) + L" loads, but not through its registration: " +
+                    Quoted(path) + L" loads, but not through its registration: " +
                         DescribeResult(ResultConvention::Hresult, registered),
                     r.Register());
     }
     return Ok(r.view, name,
-              Quoted(*path) + L" loads (VYXFSALib " + r.expected.libraryVersionKey + L")");
+              Quoted(path) + L" loads (VYXFSALib " + r.expected.libraryVersionKey + L")");
 }
 
 Check CheckHelpDirectory(const Reading& r) {
     const std::wstring name = L"type library help directory";
-    std::wstring key =
-        L"TypeLib\\" + r.expected.libraryId + L"\\" + r.expected.libraryVersionKey + L"\\HELPDIR";
-    std::optional<std::wstring> folder = r.Text(key);
-    if (!folder) {
+    std::wstring key = LibraryKey(r, L"\\HELPDIR");
+    RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
+    if (!read.keyFound && !r.registry.KeyExists(r.registry.ScopeOf(LibraryKey(r)), LibraryKey(r))) {
+        return Skip(r.view, name, L"not checked: see the type library line");
+    }
+    if (!IsText(read)) {
         return Warn(r.view, name, r.Name(key) + L" is missing", r.Register());
     }
-    if (!FolderExists(*folder)) {
-        return Warn(r.view, name, Quoted(*folder) + L" does not exist", r.Register());
+    if (!FolderExists(read.text)) {
+        return Warn(r.view, name, Quoted(read.text) + L" does not exist", r.Register());
     }
-    return Ok(r.view, name, Quoted(*folder));
+    return Ok(r.view, name, Quoted(read.text));
 }
 
 Check CheckInterfaceMarshaler(const Reading& r, const ExpectedInterface& iface) {
     std::wstring name = iface.name + std::wstring(L" ProxyStubClsid32");
     std::wstring key = L"Interface\\" + iface.iid + L"\\ProxyStubClsid32";
-    std::optional<std::wstring> marshaler = r.Text(key);
-    if (!marshaler) {
+    RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
+    if (!IsText(read)) {
         return Fail(r.view, name,
                     r.Name(key) + L" is missing: calls from another process fail " +
                         L"(E_NOINTERFACE)",
                     r.Register());
     }
-    if (SameText(*marshaler, r.expected.proxyStubClassId)) {
-        return Ok(r.view, name, *marshaler + L", the DLL's own proxy/stub class");
+    const std::wstring& marshaler = read.text;
+    if (SameText(marshaler, r.expected.proxyStubClassId)) {
+        return Ok(r.view, name, marshaler + L", the DLL's own proxy/stub class");
     }
-    if (SameText(*marshaler, r.expected.typeLibraryMarshaler)) {
+    if (SameText(marshaler, r.expected.typeLibraryMarshaler)) {
+        Mend mend = r.Register();
+        mend.text += L": the DLL enters its own proxies";
         return Warn(r.view, name,
-                    *marshaler + L" is the platform's type-library marshaler, not the DLL's " +
+                    marshaler + L" is the platform's type-library marshaler, not the DLL's " +
                         L"proxies: calls are marshalled from the registered type library " +
                         L"(the last registration of the type library wrote it), and fail once " +
                         L"the library is gone",
-                    r.Register() + L": the DLL enters its own proxies");
+                    mend);
     }
     return Fail(r.view, name,
-                *marshaler + L" is another marshaler than the DLL's own (" +
+                marshaler + L" is another marshaler than the DLL's own (" +
                     r.expected.proxyStubClassId + L")",
                 r.Register());
 }
@@ -385,30 +532,88 @@ Check CheckInterfaceMarshaler(const Reading& r, const ExpectedInterface& iface) 
 Check CheckProxyStubServer(const Reading& r) {
     const std::wstring name = L"proxy/stub class";
     std::wstring key = L"CLSID\\" + r.expected.proxyStubClassId + L"\\InprocServer32";
-    std::optional<std::wstring> server = r.Text(key);
-    if (!server || server->empty()) {
+    RegistryRead read = r.Read(key);
+    if (read.accessDenied) {
+        return r.Denied(name, key);
+    }
+    if (read.text.empty()) {
         return Fail(r.view, name, r.Name(key) + L" is missing", r.Register());
     }
-    if (r.dllPath.empty() || !SamePath(*server, r.dllPath)) {
+    const std::wstring& server = read.text;
+    if (!r.dllPath.empty() && SamePath(server, r.dllPath)) {
+        if (!r.dllVerified) {
+            return r.SameFileAsServer(name, server);
+        }
+        return Ok(r.view, name, r.expected.proxyStubClassId + L" is served by the same DLL");
+    }
+    ServerFile file = InspectServerFile(server, r.context.besideDll);
+    if (file.kind != ServerFileKind::ThisBuild) {
+        return Fail(r.view, name, r.Name(key) + L" = " + Quoted(server) + L", which " + file.detail,
+                    r.Register());
+    }
+    // Against a class DLL that is not this build's, the DLL version line speaks.
+    if (r.dllVerified) {
         return Fail(r.view, name,
-                    r.Name(key) + L" = " + Quoted(*server) + L", not the class's DLL " +
+                    r.Name(key) + L" = " + Quoted(server) + L", not the class's DLL " +
                         Quoted(r.dllPath),
                     r.Register());
     }
-    if (!FileExists(*server)) {
-        return Fail(r.view, name, Quoted(*server) + L" does not exist", r.Register());
-    }
-    return Ok(r.view, name, r.expected.proxyStubClassId + L" is served by the same DLL");
+    return Ok(r.view, name, r.expected.proxyStubClassId + L" is served by " + Quoted(server));
+}
+
+std::wstring SystemFolder(bool wow64) {
+    wchar_t folder[MAX_PATH] = {};
+    UINT length = wow64 ? ::GetSystemWow64DirectoryW(folder, MAX_PATH)
+                        : ::GetSystemDirectoryW(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? folder : L"";
 }
 
 } // namespace
 
-CheckList CheckClassRegistration(const ClassesRegistry& registry) {
+MendContext MakeMendContext() {
+    MendContext context;
+    // The DLL is 32-bit: on a 64-bit system its registration needs the 32-bit regsvr32.
+    std::wstring folder = SystemFolder(IsSixtyFourBitSystem());
+    context.regsvr32 = (folder.empty() ? L"C:\\Windows\\System32" : folder) + L"\\regsvr32.exe";
+    context.client = ClientPath();
+    context.besideDll = DllBesideClient();
+    context.beside = InspectServerFile(context.besideDll, {});
+    if (context.beside.kind == ServerFileKind::ThisBuild) {
+        context.dll = context.besideDll;
+    }
+    return context;
+}
+
+Mend RegisterMend(const MendContext& context) {
+    if (context.dll.empty()) {
+        return {L"put back vyxfsa.dll " + ThisBuild().versionText +
+                    L" from the kit beside vyxfsa-client.exe (" + Quoted(context.besideDll) + L" " +
+                    context.beside.detail +
+                    L"), then run 'vyxfsa-client register' from an elevated (administrator) prompt",
+                {}};
+    }
+    return {L"register this build's vyxfsa.dll from an elevated (administrator) prompt",
+            Quoted(context.regsvr32) + L" " + Quoted(context.dll)};
+}
+
+CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& context) {
     const ExpectedRegistration& expected = ThisBuild();
     std::wstring classKey = L"CLSID\\" + expected.classId;
-    ClassesScope scope = ScopeOfClass(registry, classKey);
-    Reading r{registry, expected, scope, ViewName(registry.view()), classKey, {}};
-    r.dllPath = registry.Text(scope, classKey + L"\\InprocServer32").value_or(L"");
+    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {},
+              {},       false,    false};
+    r.classRead = r.Read(classKey);
+    if (r.classPresent()) {
+        RegistryRead server = r.Read(classKey + L"\\InprocServer32");
+        r.dllPath = IsText(server) ? server.text : L"";
+    }
+    r.dllUsable = !r.dllPath.empty() && IsFullPath(r.dllPath) && FileExists(r.dllPath);
+    r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath, context.besideDll).kind ==
+                                       ServerFileKind::ThisBuild;
+    if (r.dllVerified) {
+        context.dll = r.dllPath;
+    } else if (!r.dllPath.empty() && (!IsFullPath(r.dllPath) || FileExists(r.dllPath))) {
+        context.untrustedDll = r.dllPath;
+    }
 
     CheckList checks;
     checks.push_back(CheckClassKey(r));
@@ -433,7 +638,26 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry) {
     return checks;
 }
 
-CheckList CheckSixtyFourBitView() {
+bool NothingRegistered() {
+    const ExpectedRegistration& expected = ThisBuild();
+    for (RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+        if (!ViewExists(view)) {
+            continue;
+        }
+        ClassesRegistry registry(view);
+        for (const std::wstring& key :
+             {L"CLSID\\" + expected.classId, L"AppID\\" + expected.classId, expected.progId,
+              expected.versionIndependentProgId}) {
+            if (registry.KeyExists(ClassesScope::Machine, key) ||
+                registry.KeyExists(ClassesScope::User, key)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+CheckList CheckSixtyFourBitView(const MendContext& context) {
     const std::wstring view = ViewName(RegistryView::Bits64);
     if (!ViewExists(RegistryView::Bits64)) {
         return {Ok(view, L"registry view",
@@ -442,14 +666,18 @@ CheckList CheckSixtyFourBitView() {
     const ExpectedRegistration& expected = ThisBuild();
     ClassesRegistry registry(RegistryView::Bits64);
     const ClassesScope machine = ClassesScope::Machine;
-    const std::wstring registerMend =
-        L"register with the 32-bit regsvr32 from an elevated prompt: "
-        L"%SystemRoot%\\SysWOW64\\regsvr32.exe \"<path>\\vyxfsa.dll\"";
+    Mend registerMend = RegisterMend(context);
+    registerMend.text += L" with the 32-bit regsvr32";
     CheckList checks;
 
     std::wstring appIdKey = L"AppID\\" + expected.classId;
     RegistryRead surrogate = registry.Read(machine, appIdKey, L"DllSurrogate");
-    if (surrogate.valueFound && surrogate.type == REG_SZ && surrogate.text.empty()) {
+    if (surrogate.accessDenied) {
+        checks.push_back(Fail(view, L"DllSurrogate",
+                              L"access denied: " + registry.FullName(machine, appIdKey) +
+                                  L" exists but may not be read",
+                              AccessMend(registry.FullName(machine, appIdKey))));
+    } else if (surrogate.valueFound && surrogate.type == REG_SZ && surrogate.text.empty()) {
         checks.push_back(Ok(view, L"DllSurrogate",
                             L"\"\": 64-bit clients get the agent from the 32-bit surrogate"));
     } else {
@@ -464,28 +692,36 @@ CheckList CheckSixtyFourBitView() {
     for (const ExpectedInterface& iface : expected.interfaces) {
         std::wstring name = iface.name + std::wstring(L" ProxyStubClsid32");
         std::wstring key = L"Interface\\" + iface.iid;
-        std::optional<std::wstring> marshaler = registry.Text(machine, key + L"\\ProxyStubClsid32");
-        std::optional<std::wstring> library = registry.Text(machine, key + L"\\TypeLib");
-        if (!marshaler) {
+        RegistryRead marshaler = registry.Read(machine, key + L"\\ProxyStubClsid32");
+        RegistryRead library = registry.Read(machine, key + L"\\TypeLib");
+        if (marshaler.accessDenied || library.accessDenied) {
+            std::wstring denied = registry.FullName(
+                machine, key + (marshaler.accessDenied ? L"\\ProxyStubClsid32" : L"\\TypeLib"));
+            checks.push_back(Fail(view, name,
+                                  L"access denied: " + denied +
+                                      L" exists but may "
+                                      L"not be read",
+                                  AccessMend(denied)));
+        } else if (!IsText(marshaler)) {
             checks.push_back(Fail(view, name,
                                   registry.FullName(machine, key) +
                                       L"\\ProxyStubClsid32 is missing: a 64-bit client's calls " +
                                       L"fail (E_NOINTERFACE)",
                                   registerMend));
-        } else if (SameText(*marshaler, expected.typeLibraryMarshaler) && library &&
-                   SameText(*library, expected.libraryId)) {
+        } else if (SameText(marshaler.text, expected.typeLibraryMarshaler) && IsText(library) &&
+                   SameText(library.text, expected.libraryId)) {
             checks.push_back(Ok(view, name,
-                                *marshaler + L": 64-bit clients marshal through the " +
+                                marshaler.text + L": 64-bit clients marshal through the " +
                                     L"type-library marshaler with VYXFSALib"));
-        } else if (SameText(*marshaler, expected.typeLibraryMarshaler)) {
+        } else if (SameText(marshaler.text, expected.typeLibraryMarshaler)) {
             checks.push_back(Fail(view, name,
-                                  *marshaler + L" without the TypeLib " + expected.libraryId +
+                                  marshaler.text + L" without the TypeLib " + expected.libraryId +
                                       L": the type-library marshaler has no library to use",
                                   registerMend));
         } else {
             checks.push_back(Fail(view, name,
-                                  *marshaler + L": a 64-bit client cannot load that marshaler " +
-                                      L"from the 32-bit DLL (E_NOINTERFACE)",
+                                  marshaler.text + L": a 64-bit client cannot load that " +
+                                      L"marshaler from the 32-bit DLL (E_NOINTERFACE)",
                                   registerMend));
         }
     }

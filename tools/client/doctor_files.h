@@ -26,6 +26,34 @@ std::wstring VersionText(const std::array<WORD, 4>& version);
 
 // Resolves "@file,-id" through the platform's indirect-string loading.
 HRESULT LoadIndirectText(const std::wstring& source, std::wstring& text);
+// Why "@file,-id" does not resolve, in words: the file is missing, cannot be
+// read as a module, or has no such string; empty when no reason is seen.
+std::wstring WhyIndirectTextFails(const std::wstring& source);
+
+// What a file named as the server is, compared with this build of vyxfsa.dll.
+enum class ServerFileKind {
+    ThisBuild,    // this build's vyxfsa.dll: the only file a mend may register
+    Missing,      // no such file
+    NotVyxfsa,    // another program's file (its version block names another)
+    Damaged,      // no version block, or vyxfsa without its script or type library
+    OtherVersion, // vyxfsa of another version
+    OtherBuild,   // vyxfsa of this version with other bytes than the DLL beside the client
+};
+
+struct ServerFile {
+    ServerFileKind kind = ServerFileKind::Missing;
+    std::wstring detail; // what makes it so, for the report
+    VersionBlock version;
+};
+
+// `reference` is the DLL beside the client, compared byte for byte; empty: none.
+ServerFile InspectServerFile(const std::wstring& path, const std::wstring& reference);
+
+// The vyxfsa.dll that ships with this client: beside it, or for the x86-64
+// client (in the kit's bin\x64) in the folder above.
+std::wstring DllBesideClient();
+// This program's own full path.
+std::wstring ClientPath();
 
 struct TypeLibraryFacts {
     HRESULT loadResult = E_FAIL; // LoadTypeLibEx on the file, registering nothing
@@ -40,5 +68,7 @@ HRESULT LoadRegisteredTypeLibrary(const GUID& libraryId, WORD major, WORD minor)
 
 // Paths compared as the file system does: without regard to case.
 bool SamePath(const std::wstring& left, const std::wstring& right);
+// A full path: a drive and a backslash, or a UNC name.
+bool IsFullPath(const std::wstring& path);
 
 } // namespace vyxclient

@@ -1,12 +1,17 @@
 #include "tools/client/doctor_live.h"
 
 #include "framework/plain_owners.h"
+#include "tools/client/doctor_files.h"
+#include "tools/client/doctor_registry.h"
 #include "tools/client/result_text.h"
 
 #include "vyxfsa.h"
 
+#include <tlhelp32.h>
+
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 
 namespace vyxclient {
 
@@ -31,34 +36,106 @@ private:
     LARGE_INTEGER start_{};
 };
 
+enum class Where { Any, InProcess, OutOfProcess };
+
+// What a failed creation bears on among the registration's lines, and what it
+// means when all of those are ok.
 struct CreationHint {
     HRESULT result;
-    const wchar_t* mend;
+    Where where;
+    std::initializer_list<const wchar_t*> lines;
+    const wchar_t* otherwise;
 };
 
-// What a failed creation points at among the registration's lines.
-constexpr std::array kCreationHints{
-    CreationHint{REGDB_E_CLASSNOTREG,
-                 L"the class is not registered where COM looks: mend the class key, "
-                 L"InprocServer32 and machine registration lines"},
-    CreationHint{CO_E_SERVER_EXEC_FAILURE,
-                 L"the surrogate could not start or load the DLL: mend the DllSurrogate, "
-                 L"AppID and InprocServer32 lines"},
-    CreationHint{E_NOINTERFACE, L"the interface cannot be marshalled: mend the "
-                                L"ProxyStubClsid32 and proxy/stub class lines"},
-    CreationHint{HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
-                 L"the DLL cannot be loaded: mend the InprocServer32 line"},
-    CreationHint{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-                 L"the DLL cannot be found: mend the InprocServer32 line"},
+const CreationHint kCreationHints[] = {
+    {REGDB_E_CLASSNOTREG,
+     Where::Any,
+     {L"class key", L"InprocServer32", L"machine registration", L"AppID key", L"DllSurrogate"},
+     L"COM does not find the class although its registry lines are ok"},
+    {CO_E_SERVER_EXEC_FAILURE,
+     Where::OutOfProcess,
+     {L"DllSurrogate", L"AppID key", L"AppId value", L"InprocServer32", L"DLL version"},
+     L"the surrogate could not start or load the DLL although the registry lines are ok"},
+    {E_NOINTERFACE,
+     Where::OutOfProcess,
+     {L"IVYXEFSAgent ProxyStubClsid32", L"IVYXEFSAgent2 ProxyStubClsid32", L"proxy/stub class",
+      L"DllSurrogate", L"AppID key", L"AppId value"},
+     L"the surrogate did not hand out the agent although the registry lines are ok: a "
+     L"surrogate that never offers the class (one that is not the system's) ends so"},
+    {E_NOINTERFACE,
+     Where::InProcess,
+     {L"DLL version", L"InprocServer32"},
+     L"the DLL does not hand out the agent's interface"},
+    {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+     Where::Any,
+     {L"InprocServer32", L"DLL version"},
+     L"the DLL cannot be loaded"},
+    {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT),
+     Where::Any,
+     {L"InprocServer32", L"DLL version"},
+     L"the DLL cannot be loaded"},
+    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+     Where::InProcess,
+     {L"InprocServer32", L"DLL version"},
+     L"the DLL cannot be found"},
 };
 
-std::wstring CreationMend(HRESULT result) {
-    for (const CreationHint& hint : kCreationHints) {
-        if (hint.result == result) {
-            return hint.mend;
+// The system's surrogate that hosts the 32-bit DLL.
+std::wstring SurrogatePath() {
+    wchar_t folder[MAX_PATH] = {};
+    UINT length = IsSixtyFourBitSystem() ? ::GetSystemWow64DirectoryW(folder, MAX_PATH)
+                                         : ::GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(length > 0 && length < MAX_PATH ? folder : L"C:\\Windows\\System32") +
+           L"\\dllhost.exe";
+}
+
+std::wstring NotOkLines(const CheckList& registration,
+                        std::initializer_list<const wchar_t*> names) {
+    std::wstring lines;
+    for (const Check& check : registration) {
+        if (check.verdict == Verdict::Ok || check.verdict == Verdict::Skipped) {
+            continue;
+        }
+        bool relevant = names.size() == 0;
+        for (const wchar_t* name : names) {
+            relevant = relevant || check.name == name;
+        }
+        if (relevant) {
+            lines += (lines.empty() ? L"" : L", ") + (L"[" + check.view + L"] " + check.name);
         }
     }
-    return L"mend the failed registration lines above, then run 'vyxfsa-client doctor' again";
+    return lines;
+}
+
+Mend CreationMend(HRESULT result, Where where, const CheckList& registration) {
+    if (where == Where::OutOfProcess && (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+                                         result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))) {
+        std::wstring surrogate = SurrogatePath();
+        if (!FileExists(surrogate)) {
+            return {L"the system's surrogate \"" + surrogate +
+                        L"\" is missing: restore it from the system's installation (it is part "
+                        L"of the system, not of vyxfsa)",
+                    {}};
+        }
+    }
+    for (const CreationHint& hint : kCreationHints) {
+        if (hint.result != result || (hint.where != Where::Any && hint.where != where)) {
+            continue;
+        }
+        std::wstring lines = NotOkLines(registration, hint.lines);
+        if (lines.empty()) {
+            lines = NotOkLines(registration, {});
+        }
+        if (!lines.empty()) {
+            return {L"mend the lines above: " + lines, {}};
+        }
+        return {std::wstring(hint.otherwise) + L"; the result's message tells more", {}};
+    }
+    std::wstring lines = NotOkLines(registration, {});
+    if (!lines.empty()) {
+        return {L"mend the lines above: " + lines + L", then run 'vyxfsa-client doctor' again", {}};
+    }
+    return {L"no registry line is at fault: the result's message tells the cause", {}};
 }
 
 std::wstring SystemFolder() {
@@ -67,7 +144,36 @@ std::wstring SystemFolder() {
     return length > 0 && length < MAX_PATH ? folder : L"C:\\Windows\\System32";
 }
 
-Check TryAgent(const wchar_t* name, DWORD context) {
+// A surrogate left running by an earlier creation may answer an out-of-process
+// creation in place of a new one, with what it read from the registry then.
+bool SurrogateRunning() {
+    vyx::plain::UniqueHandle snapshot(
+        vyx::plain::WithoutInvalidHandle(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+    if (!snapshot) {
+        return false;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+         more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (::CompareStringOrdinal(entry.szExeFile, -1, L"dllhost.exe", -1, TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Check TryAgent(const wchar_t* name, DWORD context, const std::wstring& probe,
+               const CheckList& registration) {
+    const Where where = (context & CLSCTX_INPROC_SERVER) ? Where::InProcess : Where::OutOfProcess;
+    std::wstring note;
+    if (where == Where::OutOfProcess && SurrogateRunning()) {
+        note = L" (a surrogate, dllhost.exe, was already running: it may have answered in "
+               L"place of a new one, so this line may differ from one run to the next; the "
+               L"registry lines above do not depend on it)";
+    }
     vyx::plain::ComPtr<IVYXEFSAgent2> agent;
     Stopwatch creation;
     HRESULT created =
@@ -76,30 +182,49 @@ Check TryAgent(const wchar_t* name, DWORD context) {
     if (FAILED(created) || !agent) {
         return Fail(L"live", name,
                     L"CoCreateInstance returned " +
-                        DescribeResult(ResultConvention::Hresult, created) + L" after " + createdIn,
-                    CreationMend(created));
+                        DescribeResult(ResultConvention::Hresult, created) + L" after " +
+                        createdIn + note,
+                    CreationMend(created, where, registration));
     }
-    std::wstring folder = SystemFolder();
-    vyx::plain::UniqueBstr path(::SysAllocString(folder.c_str()));
+    vyx::plain::UniqueBstr path(::SysAllocString(probe.c_str()));
     Stopwatch call;
     HRESULT checked = agent->CheckWhetherFileExists(path.get());
     std::wstring calledIn = call.Elapsed();
     std::wstring found =
-        L"created in " + createdIn + L"; CheckWhetherFileExists(\"" + folder + L"\") returned " +
-        DescribeResult(ResultConvention::ExistenceCheck, checked) + L" in " + calledIn;
+        L"created in " + createdIn + L"; CheckWhetherFileExists(\"" + probe + L"\") returned " +
+        DescribeResult(ResultConvention::ExistenceCheck, checked) + L" in " + calledIn + note;
+    // Only S_OK is found: a bare positive Win32 code is the method's failure.
     if (checked != S_OK) {
+        std::wstring lines = NotOkLines(registration, {L"IVYXEFSAgent ProxyStubClsid32",
+                                                       L"IVYXEFSAgent2 ProxyStubClsid32",
+                                                       L"DLL version", L"proxy/stub class"});
         return Fail(L"live", name, found,
-                    L"the agent answers but does not find the system folder: mend the "
-                    L"ProxyStubClsid32 and DLL version lines");
+                    {L"the agent answers but does not find \"" + probe + L"\"" +
+                         (lines.empty() ? L"" : L": mend the lines above: " + lines),
+                     {}});
     }
     return Ok(L"live", name, found);
 }
 
-} // namespace
-
-CheckList CheckLiveAgent() {
-    return {TryAgent(L"in process", CLSCTX_INPROC_SERVER),
-            TryAgent(L"out of process", CLSCTX_LOCAL_SERVER)};
+CheckList CheckLiveAgent(const CheckList& registration, const std::wstring& untrustedDll) {
+    if (!untrustedDll.empty()) {
+        std::wstring why = L"not tried: the class names \"" + untrustedDll +
+                           L"\", which is not this build's vyxfsa.dll (see the InprocServer32 and "
+                           L"DLL version lines): creating the agent would run its code";
+        return {Skip(L"live", L"in process", why), Skip(L"live", L"out of process", why)};
+    }
+    std::wstring folder = SystemFolder();
+#ifdef _WIN64
+    // The agent reaches a 64-bit client only from the 32-bit surrogate.
+    return {Skip(L"live", L"in process",
+                 L"not tried: a 64-bit process cannot load the 32-bit DLL (32-bit clients "
+                 L"create the agent in process)"),
+            TryAgent(L"out of process", CLSCTX_LOCAL_SERVER | CLSCTX_ACTIVATE_32_BIT_SERVER, folder,
+                     registration)};
+#else
+    return {TryAgent(L"in process", CLSCTX_INPROC_SERVER, folder, registration),
+            TryAgent(L"out of process", CLSCTX_LOCAL_SERVER, folder, registration)};
+#endif
 }
 
 } // namespace vyxclient

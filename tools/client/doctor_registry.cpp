@@ -8,16 +8,35 @@ namespace vyxclient {
 
 using vyx::plain::UniqueRegistryKey;
 
-namespace {
-
 bool IsSixtyFourBitSystem() {
+#ifdef _WIN64
+    return true;
+#else
     BOOL wow64 = FALSE;
-    // This program is 32-bit: it runs on a 64-bit system only under WoW64.
+    // A 32-bit program runs on a 64-bit system only under WoW64.
     return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+#endif
 }
 
-REGSAM ViewFlag(RegistryView view) {
-    if (!IsSixtyFourBitSystem()) {
+namespace {
+
+// The keys of the classes that each view has a copy of; every other key
+// (AppID, TypeLib, the ProgIDs) is shared by both views. A shared key is opened
+// without a view flag: Wine then finds it from 32-bit and 64-bit processes alike,
+// where a 64-bit process asking for the 32-bit view of a ProgID finds nothing.
+bool IsRedirected(const std::wstring& path) {
+    std::wstring top = path.substr(0, path.find(L'\\'));
+    for (const wchar_t* redirected :
+         {L"CLSID", L"Interface", L"DirectShow", L"Media Type", L"MediaFoundation"}) {
+        if (::CompareStringOrdinal(top.c_str(), -1, redirected, -1, TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+REGSAM ViewFlag(RegistryView view, const std::wstring& path) {
+    if (!IsSixtyFourBitSystem() || !IsRedirected(path)) {
         return 0;
     }
     return view == RegistryView::Bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
@@ -27,11 +46,18 @@ HKEY ScopeRoot(ClassesScope scope) {
     return scope == ClassesScope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
-UniqueRegistryKey OpenKey(RegistryView view, ClassesScope scope, const std::wstring& path) {
+// Only ever read access: doctor changes nothing, and a key whose DACL allows
+// reading alone must read as well as any other.
+UniqueRegistryKey OpenKey(RegistryView view, ClassesScope scope, const std::wstring& path,
+                          LONG* status = nullptr) {
     UniqueRegistryKey key;
     std::wstring full = L"Software\\Classes\\" + path;
-    if (::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0, KEY_READ | ViewFlag(view), key.put()) !=
-        ERROR_SUCCESS) {
+    LONG opened = ::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0,
+                                  KEY_READ | ViewFlag(view, path), key.put());
+    if (status != nullptr) {
+        *status = opened;
+    }
+    if (opened != ERROR_SUCCESS) {
         return {};
     }
     return key;
@@ -67,21 +93,40 @@ std::wstring ScopeRootName(ClassesScope scope) {
 }
 
 bool ClassesRegistry::KeyExists(ClassesScope scope, const std::wstring& path) const {
-    return static_cast<bool>(OpenKey(view_, scope, path));
+    LONG status = ERROR_SUCCESS;
+    return static_cast<bool>(OpenKey(view_, scope, path, &status)) || status == ERROR_ACCESS_DENIED;
+}
+
+ClassesScope ClassesRegistry::ScopeOf(const std::wstring& path) const {
+    if (!KeyExists(ClassesScope::Machine, path) && KeyExists(ClassesScope::User, path)) {
+        return ClassesScope::User;
+    }
+    return ClassesScope::Machine;
+}
+
+std::wstring ClassesRegistry::RegOption() const {
+    if (!IsSixtyFourBitSystem()) {
+        return {};
+    }
+    return view_ == RegistryView::Bits64 ? L" /reg:64" : L" /reg:32";
 }
 
 RegistryRead ClassesRegistry::Read(ClassesScope scope, const std::wstring& path,
                                    const std::wstring& name) const {
     RegistryRead read;
-    UniqueRegistryKey key = OpenKey(view_, scope, path);
+    LONG status = ERROR_SUCCESS;
+    UniqueRegistryKey key = OpenKey(view_, scope, path, &status);
     if (!key) {
+        read.accessDenied = status == ERROR_ACCESS_DENIED;
+        read.keyFound = read.accessDenied;
         return read;
     }
     read.keyFound = true;
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size) !=
-        ERROR_SUCCESS) {
+    status = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &size);
+    if (status != ERROR_SUCCESS) {
+        read.accessDenied = status == ERROR_ACCESS_DENIED;
         return read;
     }
     std::vector<BYTE> data(size + sizeof(wchar_t), 0);

@@ -15,9 +15,10 @@ enum class RegistryView { Bits32, Bits64 };
 // "32-bit", "64-bit"
 const wchar_t* ViewName(RegistryView view);
 
-// A 32-bit program on a 64-bit system (WoW64) sees both views; on a 32-bit
-// system the 64-bit view does not exist.
+// A 32-bit program on a 64-bit system (WoW64) sees both views, as a 64-bit
+// program does; on a 32-bit system the 64-bit view does not exist.
 bool ViewExists(RegistryView view);
+bool IsSixtyFourBitSystem();
 
 enum class ClassesScope { Machine, User };
 
@@ -25,6 +26,7 @@ enum class ClassesScope { Machine, User };
 std::wstring ScopeRootName(ClassesScope scope);
 
 struct RegistryRead {
+    bool accessDenied = false; // the key, or its value, exists but may not be read
     bool keyFound = false;
     bool valueFound = false;
     DWORD type = REG_NONE;
@@ -37,13 +39,19 @@ public:
     explicit ClassesRegistry(RegistryView view) : view_(view) {}
     RegistryView view() const { return view_; }
 
+    // True also for a key that exists but denies reading.
     bool KeyExists(ClassesScope scope, const std::wstring& path) const;
+    // Where a key is: the machine's classes when it is there, else the user's
+    // when it is there, else the machine's (where registration writes it).
+    ClassesScope ScopeOf(const std::wstring& path) const;
     // `name` empty: the key's default value.
     RegistryRead Read(ClassesScope scope, const std::wstring& path,
                       const std::wstring& name = L"") const;
     // A string value, or nothing when the key, the value or a string is missing.
     std::optional<std::wstring> Text(ClassesScope scope, const std::wstring& path,
                                      const std::wstring& name = L"") const;
+    // `reg` command-line option that names this view ("/reg:32"), empty on a 32-bit system.
+    std::wstring RegOption() const;
     // The full name of a key for messages: "HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{...}".
     std::wstring FullName(ClassesScope scope, const std::wstring& path) const;
 

@@ -10,21 +10,30 @@ namespace {
 
 constexpr const wchar_t* kIntroduction =
     L"doctor: checks the registration and tries the agent. One line per check:\n"
-    L"  ok | warning | failure [VIEW] CHECK: what was found -- mend: the step that mends it\n"
+    L"  ok | warning | failure | skipped [VIEW] CHECK: what was found -- mend: the step "
+    L"that mends it -- run: the command that does it, exactly as printed, from an elevated "
+    L"(administrator) prompt\n"
     L"VIEW is the registry view (32-bit, and 64-bit on a 64-bit system; on a 32-bit "
-    L"system one line says the 64-bit view does not exist) or \"live\". The class is read "
-    L"from HKEY_LOCAL_MACHINE\\Software\\Classes, or from "
-    L"HKEY_CURRENT_USER\\Software\\Classes when only a per-user registration exists. Unless "
-    L"a line says otherwise, the mend is to register the DLL again from an elevated prompt: "
-    L"regsvr32 \"PATH\\vyxfsa.dll\" (or 'vyxfsa-client register' beside it).";
+    L"system one line says the 64-bit view does not exist) or \"live\". Each key is read "
+    L"where it is: HKEY_LOCAL_MACHINE\\Software\\Classes, or "
+    L"HKEY_CURRENT_USER\\Software\\Classes when only the user's classes hold it. A line that "
+    L"cannot be checked because of a fault another line reports is \"skipped\": each cause "
+    L"is reported once. A key that may not be read is \"access denied\", and its mend is for "
+    L"an administrator: registering again would not mend it. A mend registers only a file "
+    L"that doctor has checked is this build's vyxfsa.dll (its version block, its resources, "
+    L"and the same bytes as the vyxfsa.dll beside this program); any other file is named as "
+    L"such, and doctor loads none of its code.";
 
 constexpr std::array kChecks{
     HelpRow{L"class key", L"CLSID\\{class} exists with its name; missing: the class is not "
                           L"registered (REGDB_E_CLASSNOTREG)."},
-    HelpRow{L"InprocServer32", L"names a file that exists; else the DLL moved after "
-                               L"registration: put it back, or regsvr32 it where it is now."},
-    HelpRow{L"DLL version", L"that file is vyxfsa.dll of this build's version (its version "
-                            L"block); else register the DLL of this version."},
+    HelpRow{L"InprocServer32", L"names a file by its full path, and the file exists; else the "
+                               L"DLL moved after registration, or a relative path loads "
+                               L"whatever each client's folder holds."},
+    HelpRow{L"DLL version", L"that file is this build's vyxfsa.dll: its version block (all four "
+                            L"numbers), its script and type library, and the same bytes as the "
+                            L"DLL beside this program; else it is another program's file, "
+                            L"damaged, or another build or version."},
     HelpRow{L"ThreadingModel", L"\"Apartment\"."},
     HelpRow{L"AppId value, AppID key, DllSurrogate",
             L"the class names its AppID, whose DllSurrogate is an empty string (the system's "
@@ -36,8 +45,11 @@ constexpr std::array kChecks{
     HelpRow{L"machine registration",
             L"the class is in the machine's classes; registered only per user it cannot be "
             L"created elevated: register elevated, then delete the per-user key (reg delete ... "
-            L"/f). A per-user copy beside the machine's is a warning."},
-    HelpRow{L"ProgID ...", L"both ProgIDs lead to the class (and CurVer to the versioned one)."},
+            L"/f). A per-user copy beside the machine's is a warning, one naming another DLL a "
+            L"failure."},
+    HelpRow{L"ProgID ...", L"both ProgIDs lead to the class (and CurVer to the versioned one), "
+                           L"and the class's ProgID and VersionIndependentProgID name them "
+                           L"back."},
     HelpRow{L"type library",
             L"TypeLib\\{library}\\VERSION exists and the class names it (else "
             L"TYPE_E_LIBNOTREGISTERED); type library file: its win32 file exists and loads, also "
@@ -53,13 +65,16 @@ constexpr std::array kChecks{
     HelpRow{L"live: in process, out of process",
             L"the agent created in this process and in the surrogate, and "
             L"CheckWhetherFileExists called on the system folder through each: results, "
-            L"messages and times; a failure names the lines to mend."},
+            L"messages and times; a failure names the lines above that bear on it. The 64-bit "
+            L"client (bin\\x64) creates the agent out of process only."},
 };
 
 constexpr const wchar_t* kOutput =
     L"--json prints the same checks as one JSON document (view, check, verdict, found, "
-    L"mend per check, and the counts). Exit status: 0 when no check failed (warnings "
-    L"alone: 0), 1 when any failed.";
+    L"mend, run per check, the headline, and the counts). Exit status: 0 when no check "
+    L"failed (warnings alone: 0), 1 when any failed. --strict counts warnings as "
+    L"failures: use it in scripts and installers, where a warning (the type-library "
+    L"marshaler left by an interrupted registration) must stop the job.";
 
 } // namespace
 

@@ -42,7 +42,7 @@ int wmain(int argc, wchar_t** argv) {
     case Command::Unregister:
         return RunRegistration(false);
     case Command::Doctor:
-        return RunDoctor(parsed.request.json);
+        return RunDoctor(parsed.request.json, parsed.request.strict);
     default:
         return RunAgentCommand(parsed.request);
     }

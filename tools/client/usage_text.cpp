@@ -18,7 +18,7 @@ constexpr const wchar_t* kIntroduction =
     L"usage: vyxfsa-client [--elevated | --local | --inproc] [--timeout SECONDS]\n"
     L"                     COMMAND ARGUMENTS...\n"
     L"       vyxfsa-client register | unregister | --help | --version\n"
-    L"       vyxfsa-client doctor [--json]\n"
+    L"       vyxfsa-client doctor [--json] [--strict]\n"
     L"       vyxfsa-client help COMMAND | TOPIC\n"
     L"\n"
     L"Examples (under Wine: wine vyxfsa-client.exe ...):\n"
