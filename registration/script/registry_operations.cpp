@@ -36,6 +36,12 @@ LONG DeleteTree(HKEY parent, const char* name) {
             ERROR_SUCCESS) {
             break;
         }
+        // A name that holds a NUL comes back cut short there: opened by that
+        // name, another key would be deleted, or, cut to nothing, this key
+        // again and again. Such a subkey cannot be deleted by name.
+        if (length != static_cast<DWORD>(::lstrlenA(subkey))) {
+            return ERROR_INVALID_NAME;
+        }
         const LONG deleted = DeleteTree(opened.get(), subkey);
         if (deleted != ERROR_SUCCESS) {
             return deleted;

@@ -16,7 +16,8 @@ LONG OpenSubkey(UniqueRegistryKey& holder, HKEY parent, const char* name, REGSAM
 
 // Deletes `name` beneath `parent` with everything beneath it, children first.
 // Returns the first error met; a subkey that cannot be deleted stops the whole
-// deletion.
+// deletion, and so does one whose name holds a NUL (ERROR_INVALID_NAME), which
+// no name that this call can pass would reach.
 LONG DeleteTree(HKEY parent, const char* name);
 
 // True when `key` has at least one subkey; a failed query counts as none.

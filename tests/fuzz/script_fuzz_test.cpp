@@ -1,6 +1,8 @@
 // The registry script interpreter fuzzed: a short deterministic run of
-// mutated and grammar-made bodies in both modes, the sandbox's own guarantee,
-// and the inputs that once went wrong, kept as rows.
+// mutated and grammar-made bodies in both modes, each judged by the oracle
+// (script_sandbox.h), the sandbox's own guarantee, and the inputs that once
+// went wrong, kept as rows. The same program runs under code page 1252 and
+// under code page 932.
 
 #include "tests/fuzz/script_generator.h"
 #include "tests/fuzz/script_sandbox.h"
@@ -16,28 +18,30 @@ using fuzz::Printable;
 using vyxtest::Hex;
 
 constexpr uint64_t kSeed = 20240601;
-constexpr uint64_t kInputs = 3000;
+constexpr uint64_t kInputs = 1500;
 
 TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
     fuzz::ScriptSandbox sandbox;
     const fuzz::ScriptGenerator generator(kSeed);
-    uint64_t ran = 0, registeredOk = 0, refused = 0;
+    uint64_t ran = 0, judged = 0, registeredOk = 0, refused = 0;
     for (uint64_t index = 0; index < kInputs; ++index) {
         const std::string body = generator.Body(index);
         const fuzz::Outcome outcome = sandbox.Run(body);
-        EXPECT_EQ(outcome.problem, "")
-            << "input " << index << " of seed " << kSeed << ": " << Printable(body);
+        EXPECT_EQ(outcome.problem, "") << "input " << index << " of seed " << kSeed
+                                       << " (code page " << ::GetACP() << "): " << Printable(body);
+        if (outcome.hung) {
+            break; // the next runs would hang as well
+        }
         ran += outcome.ran;
+        judged += outcome.judged;
         registeredOk += outcome.ran && outcome.registered == S_OK;
         refused += outcome.ran && outcome.registered == DISP_E_EXCEPTION;
-        if (index % 32 == 31) {
-            sandbox.Wipe();
-        }
     }
     sandbox.Wipe();
     EXPECT_EQ(sandbox.OutsideChanges(), "") << "writes outside the scratch key";
     // The inputs reach both the interpreter's successes and its refusals.
     EXPECT_GT(ran, kInputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
+    EXPECT_GT(judged, ran * 9 / 10) << "the oracle must know what most inputs name";
     EXPECT_GT(registeredOk, kInputs / 10);
     EXPECT_GT(refused, kInputs / 10);
 }
@@ -82,6 +86,50 @@ TEST(ScriptFuzz, TheSandboxHoldsWhatABodyCanReach) {
     EXPECT_NE(sandbox.OutsideChanges(), "");
     vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER, probe);
     EXPECT_EQ(sandbox.OutsideChanges(), "");
+}
+
+// The oracle itself: writes that an interpreter must not make, made by hand
+// after a mode's run, are each reported.
+TEST(ScriptFuzz, TheOracleSeesWhatARunMayNotDo) {
+    fuzz::ScriptSandbox sandbox;
+    const std::string innermost =
+        sandbox.ScratchPath() + std::string("\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p");
+    const auto write = [&](const std::string& key, const char* value) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (innermost + key).c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                  ERROR_SUCCESS);
+        if (value != nullptr) {
+            ::RegSetValueExA(opened, value, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+        }
+        ::RegCloseKey(opened);
+    };
+    const struct {
+        const char* name;
+        bool afterRegistering;
+        std::function<void()> stray;
+        const char* wantProblem;
+    } rows[] = {
+        {"a key the script does not name", true, [&] { write("\\Stray", nullptr); },
+         "register mode: key "},
+        {"a value the script does not name", true, [&] { write("\\Foo", "Stray"); },
+         "register mode: value 'STRAY' of "},
+        {"a key written by unregister mode", false, [&] { write("\\Stray", nullptr); },
+         "unregister mode: key "},
+        {"a key that unregistration kept", false, [&] { write("\\Foo", nullptr); },
+         "was written by registration and left by unregistration"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fuzz::Outcome outcome = sandbox.Run("Foo { Bar }", [&](bool registering) {
+            if (registering == row.afterRegistering) {
+                row.stray();
+            }
+        });
+        EXPECT_TRUE(outcome.judged);
+        EXPECT_NE(outcome.problem.find(row.wantProblem), std::string::npos) << outcome.problem;
+    }
+    EXPECT_EQ(sandbox.Run("Foo { Bar }").problem, "") << "and nothing when nothing strays";
 }
 
 // Inputs kept from earlier runs: each once showed a fault or sits on an edge

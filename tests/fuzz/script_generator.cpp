@@ -100,6 +100,10 @@ const char* const kNames[] = {
     "InprocServer32",
     "{4A7C2E19-B3D5-4F60-8E21-9C5D7A3B1F08}",
     "caf\xE9",
+    // Under code page 932 one character each whose second byte is 0x5C (a
+    // backslash under 1252): "hyou" and "sofuto".
+    "\x95\x5C",
+    "\x83\x5C\x83t\x83g",
     "x.y",
     "%MODULE%",
     "NoRemove",
@@ -237,6 +241,9 @@ const std::vector<std::string>& Corpus() {
         "val 'A\\B' = s '%%' 'TypeLib' = s '{C81F5A02-6E4B-4D97-A3C8-2B0E9F71D456}'\r\n",
         // Nesting.
         "A { B { C { D { val V = d 7 } } } } A { B { ForceRemove C } }\r\n",
+        // A product's keys named in code page 932, with the marks at depth.
+        "NoRemove \x83\x5C\x83t\x83g { \x95\x5C = s 'x' { val V = s '\x95\x5C' }\r\n"
+        "ForceRemove CLSID { Inner } NoRemove Kept Gone { Sub } }\r\n",
     };
     return corpus;
 }
@@ -293,8 +300,23 @@ std::string Generate(Random& random, int depth) {
     return out;
 }
 
+std::string Deep(Random& random, int depth) {
+    // Failing at once in register mode, the body is walked by the undo and by
+    // unregister mode alone, below a key that does not exist.
+    const char* const names[] = {"k", "Foo", "CLSID", "ab"};
+    std::string out = random.OneIn(2) ? "val X = q 1\r\n" : "";
+    for (int level = 0; level < depth; ++level) {
+        out += Pick(random, names);
+        out += " {\r\n";
+    }
+    return out;
+}
+
 std::string ScriptGenerator::Body(uint64_t index) const {
     Random random(seed_ * 0x2545F4914F6CDD1Dull + index * 0x9E3779B97F4A7C15ull + 1);
+    if (random.OneIn(kDeepOneIn)) {
+        return Deep(random, kMaxDepth / 2 + static_cast<int>(random.Below(kMaxDepth * 3)));
+    }
     if (random.OneIn(2)) {
         const std::string& start = Corpus()[random.Below(static_cast<uint32_t>(Corpus().size()))];
         return Mutate(start, random);

@@ -29,6 +29,11 @@ const std::vector<std::string>& Corpus();
 
 class ScriptGenerator {
 public:
+    // One input in this many nests bodies without closing them, from half the
+    // interpreter's nesting limit up to several times that limit.
+    static constexpr uint32_t kDeepOneIn = 128;
+    static constexpr int kMaxDepth = 512;
+
     explicit ScriptGenerator(uint64_t seed) : seed_(seed) {}
     // Input number `index` of this seed's sequence; each input depends only on
     // the seed and its number, so any one can be made again alone.
@@ -42,6 +47,8 @@ private:
 std::string Mutate(const std::string& body, Random& random);
 // A body written from the grammar, nesting at most `depth` levels.
 std::string Generate(Random& random, int depth);
+// `depth` key items, each opening a body that never closes.
+std::string Deep(Random& random, int depth);
 
 // The text with every byte outside printable ASCII written as \xNN, for reports.
 std::string Printable(const std::string& text);

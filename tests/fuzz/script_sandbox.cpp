@@ -1,5 +1,7 @@
 #include "tests/fuzz/script_sandbox.h"
 
+#include "tests/fuzz/script_generator.h"
+
 #include "framework/platform.h"
 #include "framework/server_module.h"
 #include "registration/script/registry_script_parser.h"
@@ -8,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace fuzz {
 
@@ -18,6 +21,41 @@ bool InTestScratchTree(const std::string& path) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(::tolower(c)); });
     return lower.find("software\\vyxfsa-tests") != std::string::npos;
+}
+
+// The same numbers for the same body on every machine (FNV-1a).
+uint64_t BodyHash(const std::string& body) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (unsigned char c : body) {
+        hash = (hash ^ c) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+FoldedPath Parent(const FoldedPath& path) {
+    const size_t last = path.rfind(L'\\');
+    return last == std::wstring::npos ? FoldedPath() : path.substr(0, last);
+}
+
+std::wstring LastName(const FoldedPath& path) {
+    const size_t last = path.rfind(L'\\');
+    return last == std::wstring::npos ? path : path.substr(last + 1);
+}
+
+bool HasSubkeyIn(const StoredTree& tree, const FoldedPath& key) {
+    const auto next = tree.upper_bound(key);
+    return next != tree.end() && IsWithin(next->first, key);
+}
+
+void PlantKey(const FoldedPath& path, const wchar_t* valueName) {
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    static const wchar_t kText[] = L"another program's";
+    ::RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(kText), sizeof kText);
+    ::RegCloseKey(key);
 }
 
 void MergeInto(vyxtest::RegistryTree& whole, const std::string& prefix,
@@ -69,9 +107,17 @@ ScriptSandbox::ScriptSandbox() : scratch_(HKEY_CURRENT_USER, "fuzz") {
         closing_ += "}\r\n";
     }
     outsideBefore_ = Outside();
+    scratchWide_ = vyxtest::Widen(scratch_.path());
+    scratchFolded_ = ReadTree(HKEY_CURRENT_USER, scratchWide_).begin()->first;
+    padding_.push_back(scratchFolded_);
+    for (int level = 0; level < kPadding; ++level) {
+        padding_.push_back(Below(padding_.back(), L"P"));
+    }
 }
 
 ScriptSandbox::~ScriptSandbox() {
+    // Before the scratch key goes: its removal cannot name every key.
+    DeleteSubkeys(scratch_.handle());
     delete map_;
     vyx::TermServerModule();
 }
@@ -110,7 +156,8 @@ int ScriptSandbox::Closers(const std::string& body) {
     return closers;
 }
 
-Outcome ScriptSandbox::Run(const std::string& body) {
+Outcome ScriptSandbox::Run(const std::string& body,
+                           const std::function<void(bool registering)>& afterMode) {
     Outcome outcome;
     const int closers = Closers(body);
     if (closers >= kPadding) {
@@ -119,33 +166,213 @@ Outcome ScriptSandbox::Run(const std::string& body) {
     outcome.ran = true;
     // Blanks on both sides keep the body's tokens apart from the sandbox's.
     const std::string text = opening_ + "\r\n" + body + "\r\n" + closing_;
+    const ScriptReading readings[] = {ReadScript(text, map_, true), ReadScript(text, map_, false)};
+    const bool judged = readings[0].decided && readings[1].decided;
+
+    // The tree that the last input left, when nothing has touched the
+    // sandbox since, spares the wipe when it holds the padding keys alone,
+    // and a reading when nothing is planted either.
+    const bool clean = leftKnown_ && HoldsPaddingAlone(left_);
+    if (!clean) {
+        Wipe();
+    }
+    const int planted = judged ? Plant(body, readings[0], readings[1]) : 0;
+    StoredTree trees[3];
+    trees[0] = clean && planted == 0 ? left_ : ReadTree(HKEY_CURRENT_USER, scratchWide_);
+    leftKnown_ = false;
     const vyxtest::ResourceBalance balance;
-    for (bool registering : {true, false}) {
+    for (int mode = 0; mode < 2; ++mode) {
+        const bool registering = mode == 0;
+        const char* modeName = registering ? "register" : "unregister";
         vyx::RegistryScriptParser parser{nullptr, map_};
-        const HRESULT result = vyx::RunScript(parser, text.c_str(), registering);
+        HRESULT result = S_OK;
+        const BudgetedWorker::Verdict verdict =
+            worker_.Run([&] { result = vyx::RunScript(parser, text.c_str(), registering); });
+        if (!verdict.ended) {
+            outcome.hung = true;
+            outcome.problem += std::string(modeName) + " mode did not end within " +
+                               std::to_string(kTimeBudgetMs / 1000) + " s; ";
+            return outcome;
+        }
+        if (!verdict.withinStack) {
+            outcome.problem += std::string(modeName) + " mode used more than " +
+                               std::to_string(kStackBudget >> 10) + " KB of stack; ";
+        }
         (registering ? outcome.registered : outcome.unregistered) = result;
         if (!DocumentedResults().count(result)) {
-            outcome.problem += std::string(registering ? "register" : "unregister") +
-                               " mode gave the undocumented " + vyxtest::Hex(result) + "; ";
+            outcome.problem += std::string(modeName) + " mode gave the undocumented " +
+                               vyxtest::Hex(result) + "; ";
+        }
+        const std::optional<HRESULT>& want = readings[mode].result;
+        if (want && *want != result) {
+            outcome.problem += std::string(modeName) + " mode gave " + vyxtest::Hex(result) +
+                               " where the text decides " + vyxtest::Hex(*want) + "; ";
         }
         // Once the text is expanded, a run leaves the cursor null.
         if (closers >= 0 && parser.cursor != nullptr) {
             outcome.problem += "the parser's cursor was left set; ";
         }
+        if (afterMode) {
+            afterMode(registering);
+        }
+        trees[mode + 1] = ReadTree(HKEY_CURRENT_USER, scratchWide_);
     }
+    left_ = trees[2];
+    leftKnown_ = true;
     const std::string leaks = balance.Leaks();
     if (!leaks.empty()) {
         outcome.problem += "left outstanding: " + leaks;
     }
+    if (judged) {
+        outcome.judged = true;
+        Judge(trees[0], trees[1], trees[2], readings[0], readings[1], outcome);
+    }
     return outcome;
 }
 
+bool ScriptSandbox::HoldsPaddingAlone(const StoredTree& tree) const {
+    for (const auto& [path, key] : tree) {
+        if (!key.values.empty() ||
+            std::find(padding_.begin(), padding_.end(), path) == padding_.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int ScriptSandbox::Plant(const std::string& body, const ScriptReading& registering,
+                         const ScriptReading& unregistering) {
+    Random random(BodyHash(body));
+    std::set<FoldedPath> named = registering.keys;
+    named.insert(unregistering.keys.begin(), unregistering.keys.end());
+    // A planted key makes the keys above it exist before registration, which
+    // then cannot show that unregistration removes what it wrote: one input
+    // in three plants nothing, one plants near a few keys, one near many.
+    const uint32_t density = random.Below(3);
+    int planted = 0;
+    for (const FoldedPath& key : named) {
+        if (density == 0 || planted >= 8 || !IsWithin(key, scratchFolded_) ||
+            random.Below(6) >= density * 2) {
+            continue;
+        }
+        switch (random.Below(3)) {
+        case 0: { // below it, under a name of its own or the key's own name
+            const FoldedPath child =
+                Below(key, random.OneIn(2) ? LastName(key) : std::wstring(L"THEIRS"));
+            if (!named.count(child)) {
+                PlantKey(child, L"Theirs");
+                ++planted;
+            }
+            break;
+        }
+        case 1: { // beside it
+            const FoldedPath sibling = Below(Parent(key), L"NEIGHBOUR");
+            if (!named.count(sibling) && key != scratchFolded_) {
+                PlantKey(sibling, L"Theirs");
+                ++planted;
+            }
+            break;
+        }
+        default: // a value beside the script's own values
+            PlantKey(key, L"Theirs");
+            ++planted;
+            break;
+        }
+    }
+    return planted;
+}
+
+void ScriptSandbox::Judge(const StoredTree& before, const StoredTree& registered,
+                          const StoredTree& unregistered, const ScriptReading& registering,
+                          const ScriptReading& unregistering, Outcome& outcome) const {
+    const bool undone = outcome.registered != S_OK;
+    const auto inDeletedTree = [&](const FoldedPath& key) {
+        for (const FoldedPath& tree : registering.deletedTrees) {
+            if (IsWithin(key, tree)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Register mode writes what the script names and deletes the trees of its
+    // Delete and ForceRemove names; after a failure its undo removes as
+    // unregister mode does.
+    for (const Change& change : Changes(before, registered)) {
+        bool allowed = false;
+        switch (change.kind) {
+        case Change::KeyAdded:
+            allowed = registering.keys.count(change.key) > 0;
+            break;
+        case Change::KeyRemoved:
+            allowed = inDeletedTree(change.key) ||
+                      (undone && unregistering.unmarkedKeys.count(change.key) > 0);
+            break;
+        case Change::ValueChanged:
+            allowed = inDeletedTree(change.key) ||
+                      registering.values.count({change.key, change.value}) > 0 ||
+                      (undone && change.removal &&
+                       unregistering.values.count({change.key, change.value}) > 0);
+            break;
+        }
+        if (!allowed) {
+            outcome.problem +=
+                "register mode: " + Describe(change) + ", which the script does not name; ";
+        }
+    }
+    // Unregister mode removes only what the script names, and writes nothing.
+    for (const Change& change : Changes(registered, unregistered)) {
+        const bool allowed =
+            (change.kind == Change::KeyRemoved && unregistering.unmarkedKeys.count(change.key)) ||
+            (change.kind == Change::ValueChanged && change.removal &&
+             unregistering.values.count({change.key, change.value}));
+        if (!allowed) {
+            outcome.problem += "unregister mode: " + Describe(change) + ", which it may not; ";
+        }
+    }
+    if (outcome.unregistered != S_OK) {
+        return;
+    }
+    // Unregistration removes what registration of the same script wrote: the
+    // keys that it reads as key items, unless marked NoRemove or still
+    // holding subkeys, and the named values that its Val items name. (A name
+    // may be read as a key in one mode and not in the other: "Delete Val X"
+    // is a Delete of "Val" and a key X in register mode, a value X in
+    // unregister mode.)
+    for (const auto& [path, key] : unregistered) {
+        const auto old = before.find(path);
+        if (old == before.end() && unregistering.unmarkedKeys.count(path) &&
+            !unregistering.markedKeys.count(path) && !HasSubkeyIn(unregistered, path) &&
+            vyxtest::Narrow(LastName(path)).size() < 260) {
+            outcome.problem += "key " + vyxtest::Narrow(path, CP_UTF8) +
+                               " was written by registration and left by unregistration; ";
+        }
+        for (const auto& [name, value] : key.values) {
+            const bool written = old == before.end() || !old->second.values.count(name);
+            if (written && !name.empty() && unregistering.values.count({path, name})) {
+                outcome.problem += "value '" + vyxtest::Narrow(name, CP_UTF8) + "' of " +
+                                   vyxtest::Narrow(path, CP_UTF8) +
+                                   " was written by registration and left by unregistration; ";
+            }
+        }
+    }
+}
+
 void ScriptSandbox::Wipe() {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_CURRENT_USER, scratch_.path().c_str(), 0, KEY_ALL_ACCESS, &key) ==
-        ERROR_SUCCESS) {
-        ::RegDeleteTreeA(key, nullptr);
-        ::RegCloseKey(key);
+    leftKnown_ = false;
+    // The padding keys are the sandbox's own, named NoRemove by every run:
+    // they stay from one input to the next, and all else goes.
+    HKEY key = scratch_.handle();
+    vyx::plain::UniqueRegistryKey level;
+    for (int depth = 0;; ++depth) {
+        DeleteValues(key);
+        DeleteSubkeys(key, depth < kPadding ? L"p" : nullptr);
+        HKEY next = nullptr;
+        if (depth == kPadding ||
+            ::RegOpenKeyExW(key, L"p", 0, KEY_ALL_ACCESS, &next) != ERROR_SUCCESS) {
+            return;
+        }
+        level.reset(next);
+        key = level.get();
     }
 }
 

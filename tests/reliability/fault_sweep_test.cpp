@@ -317,7 +317,12 @@ TEST_F(DispatchSweep, CopyFileLateBound) {
 class RegistrationSweep : public ::testing::Test {
 protected:
     vyxtest::ClassesRootGuard classesRoot_;
-    const RegistryTree softwareBefore_ = vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software");
+    // Software\Classes is HKEY_CLASSES_ROOT, which classesRoot_ compares.
+    const RegistryTree softwareBefore_ = MachineSoftware();
+
+    static RegistryTree MachineSoftware() {
+        return vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software", 0, {"Classes"});
+    }
 
     static World ServerWorld() {
         World world;
@@ -380,7 +385,7 @@ TEST_F(RegistrationSweep, BothExportsUnderEveryFailure) {
     EXPECT_GT(RunSweep(unregistering), 20);
 
     classesRoot_.ExpectUnchanged("after the sweeps");
-    const RegistryTree softwareAfter = vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, "Software");
+    const RegistryTree softwareAfter = MachineSoftware();
     EXPECT_TRUE(softwareAfter == softwareBefore_)
         << vyxtest::DescribeDifference(softwareBefore_, softwareAfter);
 }

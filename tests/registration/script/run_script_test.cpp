@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sddl.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -563,6 +564,63 @@ TEST_F(RunScriptTest, RunsOverATreeWithALockedSubkeyEndAndKeepWhatTheyCannotDele
         const RegistryTree after = Snapshot(tree.scratch);
         EXPECT_EQ(after, row.wantTree) << vyxtest::DescribeDifference(row.wantTree, after);
     }
+}
+
+// A subkey whose name holds a NUL, which the registry allows and only the
+// system's native calls can give, comes back from RegEnumKeyExA cut short at
+// the NUL. Opened by that name, another key would be deleted, or, the name
+// cut to nothing, the key itself again and again, until the stack ran out.
+// Such a subkey cannot be deleted by name: it ends the deletion as a refused
+// one does.
+class SubkeyNamedWithANul {
+public:
+    explicit SubkeyNamedWithANul(HKEY parent) {
+        const auto create = reinterpret_cast<NativeCreateKey>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtCreateKey")));
+        wchar_t name[] = L"\0tail";
+        UNICODE_STRING counted{sizeof name - sizeof(wchar_t), sizeof name, name};
+        OBJECT_ATTRIBUTES attributes{sizeof attributes, parent, &counted, 0, nullptr, nullptr};
+        HANDLE key = nullptr;
+        EXPECT_GE(create(&key, KEY_ALL_ACCESS, &attributes, 0, nullptr, 0, nullptr), 0);
+        key_.reset(static_cast<HKEY>(key));
+    }
+    // The scratch key's own removal could not name it either.
+    ~SubkeyNamedWithANul() {
+        const auto remove = reinterpret_cast<NativeDeleteKey>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtDeleteKey")));
+        if (key_) {
+            remove(key_.get());
+        }
+    }
+    SubkeyNamedWithANul(const SubkeyNamedWithANul&) = delete;
+    SubkeyNamedWithANul& operator=(const SubkeyNamedWithANul&) = delete;
+
+private:
+    using NativeCreateKey = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, ULONG,
+                                         PUNICODE_STRING, ULONG, PULONG);
+    using NativeDeleteKey = LONG(NTAPI*)(HANDLE);
+    vyx::plain::UniqueRegistryKey key_;
+};
+
+TEST_F(RunScriptTest, DeleteTreeOfATreeWithASubkeyNamedWithANulEnds) {
+    vyxtest::ScratchRegistryKey scratch(HKEY_CURRENT_USER, "script");
+    Seed(scratch, RegistryTree{{{"Foo", {{"Old", StringValue("o")}}}}});
+    vyx::plain::UniqueRegistryKey foo;
+    ASSERT_EQ(::RegOpenKeyExA(scratch.handle(), "Foo", 0, KEY_ALL_ACCESS, foo.put()),
+              ERROR_SUCCESS);
+    SubkeyNamedWithANul odd(foo.get());
+
+    LONG got = ERROR_SUCCESS;
+    ASSERT_TRUE(vyxtest::FinishesWithin(kLimitMs, [&] {
+        got = vyx::DeleteTree(scratch.handle(), "Foo");
+    })) << "the deletion did not end";
+    EXPECT_EQ(got, ERROR_INVALID_NAME);
+    HRESULT run = S_OK;
+    const std::string text = Scripted(scratch, "@{ ForceRemove Foo = s 'fresh' @}");
+    ASSERT_TRUE(vyxtest::FinishesWithin(kLimitMs, [&] { run = RunChecked(text, true); }))
+        << "the registration did not end";
+    EXPECT_EQ(run, S_OK);
+    EXPECT_EQ(vyxtest::ReadRegistryString(scratch.root(), scratch.path() + "\\Foo"), "fresh");
 }
 
 } // namespace
