@@ -58,7 +58,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/cpp/agent_example.cpp
         DESTINATION examples/cpp)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake ${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
         DESTINATION cmake)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md ${CMAKE_SOURCE_DIR}/docs/how-the-parts-fit.svg
+  DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README.md)
 
 # Windows Installer: the fragment for a product's own package, a small product
