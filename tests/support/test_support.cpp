@@ -231,12 +231,49 @@ RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view,
                         top.put()) != ERROR_SUCCESS) {
         return tree;
     }
-    // A few threads read the keys at once, so that one thread's calls reach
-    // the server while another's answers come back: each takes a key still to
-    // read, reads it, and adds its subkeys to those still to read.
+    // Each key is taken from those still to read, read, and its subkeys added
+    // to them. A large tree is read by a few threads at once, so that one
+    // thread's calls reach the server while another's answers come back; a
+    // small one (most are a test's scratch key) by this thread alone, as a
+    // thread costs more to start than such a tree to read.
+    std::vector<std::string> toRead{""};
+    const auto read = [&](const std::string& relative) {
+        std::optional<KeyContents> contents;
+        UniqueRegistryKey key;
+        if (relative.empty()) {
+            contents = ReadKey(top.get());
+        } else if (::RegOpenKeyExA(top.get(), relative.c_str(), 0, KEY_READ | view, key.put()) ==
+                   ERROR_SUCCESS) {
+            contents = ReadKey(key.get());
+        }
+        return contents;
+    };
+    const auto record = [&](const std::string& relative, std::optional<KeyContents> contents) {
+        if (!contents) {
+            return;
+        }
+        tree.keys[relative] = std::move(contents->values);
+        for (const std::string& name : contents->subkeys) {
+            if (!relative.empty()) {
+                toRead.push_back(relative + "\\" + name);
+            } else if (std::none_of(leftOut.begin(), leftOut.end(), [&](const std::string& out) {
+                           return SameKeyName(out, name);
+                       })) {
+                toRead.push_back(name);
+            }
+        }
+    };
+    constexpr size_t kWaitingForHelp = 16;
+    while (!toRead.empty() && toRead.size() < kWaitingForHelp) {
+        const std::string relative = std::move(toRead.back());
+        toRead.pop_back();
+        record(relative, read(relative));
+    }
+    if (toRead.empty()) {
+        return tree;
+    }
     std::mutex lock;
     std::condition_variable progress;
-    std::vector<std::string> toRead{""};
     size_t reading = 0;
     const auto readKeys = [&] {
         std::unique_lock<std::mutex> held(lock);
@@ -249,39 +286,21 @@ RegistryTree SnapshotRegistry(HKEY root, const std::string& path, REGSAM view,
             toRead.pop_back();
             ++reading;
             held.unlock();
-            std::optional<KeyContents> contents;
-            UniqueRegistryKey key;
-            if (relative.empty()) {
-                contents = ReadKey(top.get());
-            } else if (::RegOpenKeyExA(top.get(), relative.c_str(), 0, KEY_READ | view,
-                                       key.put()) == ERROR_SUCCESS) {
-                contents = ReadKey(key.get());
-            }
+            std::optional<KeyContents> contents = read(relative);
             held.lock();
             --reading;
-            if (contents) {
-                tree.keys[relative] = std::move(contents->values);
-                for (const std::string& name : contents->subkeys) {
-                    if (!relative.empty()) {
-                        toRead.push_back(relative + "\\" + name);
-                    } else if (std::none_of(leftOut.begin(), leftOut.end(),
-                                            [&](const std::string& out) {
-                                                return SameKeyName(out, name);
-                                            })) {
-                        toRead.push_back(name);
-                    }
-                }
-            }
+            record(relative, std::move(contents));
             progress.notify_all();
         }
     };
-    constexpr int kThreads = 4;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back(readKeys);
+    constexpr int kHelpers = 3;
+    std::vector<std::thread> helpers;
+    for (int i = 0; i < kHelpers; ++i) {
+        helpers.emplace_back(readKeys);
     }
-    for (std::thread& thread : threads) {
-        thread.join();
+    readKeys();
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
     return tree;
 }
