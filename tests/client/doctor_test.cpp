@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -30,11 +31,39 @@ constexpr DWORD kFailed = 1;
 const std::string kTypeLibraryMarshaler = "{00020424-0000-0000-C000-000000000046}";
 const std::string kClassKey = "CLSID\\" + kAgentClsid;
 
+// The x86-64 client under test instead of the 32-bit one: VYXFSA_DOCTOR_X64_CLIENT
+// names its build (a Unix path), which runs laid out as the kit ships it,
+// <kit>\\x64\\vyxfsa-client.exe below <kit>\\vyxfsa.dll and the 32-bit client.
+bool X64Client() {
+    const char* program = std::getenv("VYXFSA_DOCTOR_X64_CLIENT");
+    return program != nullptr && *program != '\0';
+}
+
+const std::string& ClientProgram() {
+    static const std::string program = []() -> std::string {
+        if (!X64Client()) {
+            return ProgramDirectory() + "\\vyxfsa-client.exe";
+        }
+        static ScratchDirectory kit("kit");
+        std::string built = std::string("Z:") + std::getenv("VYXFSA_DOCTOR_X64_CLIENT");
+        std::replace(built.begin(), built.end(), '/', '\\');
+        ::CreateDirectoryA((kit / "x64").c_str(), nullptr);
+        bool copied = ::CopyFileA(BuiltDllPath().c_str(), (kit / "vyxfsa.dll").c_str(), FALSE) &&
+                      ::CopyFileA((ProgramDirectory() + "\\vyxfsa-client.exe").c_str(),
+                                  (kit / "vyxfsa-client.exe").c_str(), FALSE) &&
+                      ::CopyFileA(built.c_str(), (kit / "x64\\vyxfsa-client.exe").c_str(), FALSE);
+        EXPECT_TRUE(copied) << "cannot lay out the kit in " << kit.path() << ": "
+                            << ::GetLastError();
+        return kit / "x64\\vyxfsa-client.exe";
+    }();
+    return program;
+}
+
 // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on "..." + std::string.
 std::string ClientCommand(const std::string& arguments) {
     std::string command(1, '"');
-    command += ProgramDirectory();
-    command += "\\vyxfsa-client.exe\" ";
+    command += ClientProgram();
+    command += "\" ";
     command += arguments;
     return command;
 }
@@ -347,7 +376,26 @@ struct DoctorCase {
     std::string wantFragment;        // in the text report, e.g. the fault's finding
     AfterMend afterMend = AfterMend::Passes;
     std::string headline = {}; // the start of the line before the checks; empty: none
+    // For the x86-64 client on a 64-bit system: lines not ok there as well, and
+    // lines of wantNotOk that are ok there. Its "in process" line is always skipped.
+    std::set<std::string> alsoNotOk64 = {};
+    std::set<std::string> okOn64 = {};
 };
+
+std::set<std::string> WantNotOk(const DoctorCase& row) {
+    if (!X64Client()) {
+        return row.wantNotOk;
+    }
+    std::set<std::string> want;
+    for (const std::string& head : row.wantNotOk) {
+        if (row.okOn64.count(head) == 0 && head != "failure [live] in process") {
+            want.insert(head);
+        }
+    }
+    want.insert("skipped [live] in process");
+    want.insert(row.alsoNotOk64.begin(), row.alsoNotOk64.end());
+    return want;
+}
 
 void PrintTo(const DoctorCase& row, std::ostream* out) {
     *out << row.name;
@@ -386,7 +434,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
     ProcessRun text = RunDoctor("");
     std::vector<CheckLine> textChecks = TextChecks(text.output);
     EXPECT_EQ(text.exitCode, row.wantExit) << text.output;
-    EXPECT_EQ(Joined(NotOk(textChecks)), Joined(row.wantNotOk)) << text.output;
+    EXPECT_EQ(Joined(NotOk(textChecks)), Joined(WantNotOk(row))) << text.output;
     EXPECT_TRUE(Contains(text.output, row.wantFragment))
         << "want '" << row.wantFragment << "' in:\n"
         << text.output;
@@ -463,7 +511,11 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
             EXPECT_EQ(j.run, "") << where;
         }
     }
-    if (row.afterMend == AfterMend::Passes && !row.wantNotOk.empty()) {
+    const std::set<std::string> notOk = WantNotOk(row);
+    const bool faulty = std::any_of(notOk.begin(), notOk.end(), [](const std::string& head) {
+        return head.rfind("skipped", 0) != 0;
+    });
+    if (row.afterMend == AfterMend::Passes && faulty) {
         RunPrintedMends(report.checks);
         ProcessRun after = RunDoctor("--strict");
         EXPECT_EQ(after.exitCode, kSucceeded) << "after the printed mends:\n" << after.output;
@@ -614,7 +666,11 @@ const DoctorCase kDoctorCases[] = {
      // Wine's COM starts its surrogate for the class all the same (Windows
      // refuses): only the registry line can tell.
      {"failure [32-bit] DllSurrogate"},
-     "DllSurrogate: the value is missing: COM will not host the DLL in its surrogate"},
+     "DllSurrogate: the value is missing: COM will not host the DLL in its surrogate",
+     AfterMend::Passes,
+     {},
+     // AppID is one key for both views.
+     {"failure [64-bit] DllSurrogate"}},
     {"ElevationDisabled",
      [](ScratchRegistration&) {
          RegistryTree tree;
@@ -661,7 +717,11 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] type library file"},
-     "library.tlb\" does not exist"},
+     "library.tlb\" does not exist",
+     AfterMend::Passes,
+     {},
+     // A 64-bit client marshals from the type library.
+     {"failure [live] out of process"}},
     {"InterfaceMarshalledByTheTypeLibrary",
      [](ScratchRegistration&) {
          SetString(HKEY_CLASSES_ROOT, "Interface\\" + kAgent2Iid + "\\ProxyStubClsid32", "",
@@ -690,7 +750,13 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32", "failure [live] out of process"},
-     "out of process: CoCreateInstance returned 0x80004002 E_NOINTERFACE"},
+     "[32-bit] IVYXEFSAgent2 ProxyStubClsid32: HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\" +
+         kAgent2Iid + "\\ProxyStubClsid32 is missing",
+     AfterMend::Passes,
+     {},
+     {},
+     // A 64-bit client marshals through the 64-bit view's keys.
+     {"failure [live] out of process"}},
     {"ClassRegisteredOnlyPerUser",
      [](ScratchRegistration&) {
          for (const std::string& key : ServerKeys()) {
@@ -703,7 +769,10 @@ const DoctorCase kDoctorCases[] = {
      // client without elevation, and the type library's loader, miss the class.
      {"failure [32-bit] machine registration", "failure [32-bit] type library file",
       "failure [live] in process", "failure [live] out of process"},
-     "registered only per user (HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + kAgentClsid},
+     "registered only per user (HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + kAgentClsid,
+     AfterMend::Passes,
+     {},
+     {"failure [64-bit] DllSurrogate"}},
     {"OnlyTheClassKeyPerUser",
      [](ScratchRegistration&) { MoveToUserClasses(kClassKey); },
      kFailed,
@@ -744,7 +813,7 @@ const DoctorCase kDoctorCases[] = {
       "skipped [32-bit] AppId value", "skipped [32-bit] Elevation Enabled",
       "skipped [32-bit] LocalizedString", "skipped [32-bit] machine registration",
       "failure [live] in process", "failure [live] out of process"},
-     "[live] in process: CoCreateInstance returned 0x80040154 REGDB_E_CLASSNOTREG"},
+     "[live] out of process: CoCreateInstance returned 0x80040154 REGDB_E_CLASSNOTREG"},
     {"ClassKeyDeniesReading",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, READ_CONTROL | WRITE_DAC); },
      kFailed,
@@ -753,7 +822,14 @@ const DoctorCase kDoctorCases[] = {
       "skipped [32-bit] LocalizedString", "failure [live] in process",
       "failure [live] out of process"},
      kAccessDenied + kClassKey + " exists but may not be read -- mend: an administrator can",
-     AfterMend::NoCommand},
+     AfterMend::NoCommand,
+     {},
+     // A 64-bit process reaching the 32-bit view is refused below the key too:
+     // each of those lines says access denied, none advises registering.
+     {"failure [32-bit] InprocServer32", "failure [32-bit] ThreadingModel",
+      "failure [32-bit] Elevation Enabled", "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent",
+      "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent.1", "failure [32-bit] type library",
+      "skipped [32-bit] DLL version"}},
     {"ClassKeyReadOnly",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, KEY_READ | WRITE_DAC); },
      kSucceeded,
@@ -795,7 +871,9 @@ const DoctorCase kDoctorCases[] = {
      "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\" + kAgentClsid +
          " is missing",
      AfterMend::Passes,
-     "vyxfsa is not registered: run \""},
+     "vyxfsa is not registered: run \"",
+     {"failure [64-bit] DllSurrogate", "failure [64-bit] IVYXEFSAgent ProxyStubClsid32",
+      "failure [64-bit] IVYXEFSAgent2 ProxyStubClsid32"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, Doctor, testing::ValuesIn(kDoctorCases),

@@ -3,8 +3,9 @@
 // HKEY_CURRENT_USER, and checks each run: a documented result, nothing left
 // outstanding, and (on request) nothing changed outside the scratch key.
 //
-// Before each input the scratch key is emptied and keys and values of "other
-// programs" are planted beside and below the keys that the script names. The
+// Before each input the scratch key is emptied (but for the padding keys) and,
+// for two inputs in three, keys and values of "other programs" are planted
+// beside and below the keys that the script names. The
 // oracle then holds each run to the fuzzer's own reading of the script
 // (script_model.h): the result wherever the text decides it; register mode
 // changes only what the script names (and the trees that its Delete and
