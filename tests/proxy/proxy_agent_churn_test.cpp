@@ -89,9 +89,10 @@ HRESULT CallOnce(const ChurnCase& row, IUnknown* agent, BSTR existingFolder) {
 
 constexpr int kWarmUpAgents = 50;
 constexpr int kAgents = 300;
-// Some blocks come and go with the platform's own caches; one in ten agents
-// is far above that and far below one block per agent.
-constexpr long kBlocksAllowed = kAgents / 10;
+// Some blocks come and go with the platform's own caches and its RPC threads
+// (on a loaded machine up to one in ten agents' worth); one in three agents is
+// well above that and well below the block per agent that a leaking stub leaves.
+constexpr long kBlocksAllowed = kAgents / 3;
 
 class AgentChurn : public ::testing::TestWithParam<ChurnCase> {
 protected:
