@@ -380,6 +380,9 @@ struct DoctorCase {
     // lines of wantNotOk that are ok there. Its "in process" line is always skipped.
     std::set<std::string> alsoNotOk64 = {};
     std::set<std::string> okOn64 = {};
+    // Lines the out-of-process live line's mend must name ("[32-bit] DllSurrogate"); it
+    // may name no other line but one that fails or warns. Empty: not checked.
+    std::set<std::string> outOfProcessMendNames = {};
 };
 
 std::set<std::string> WantNotOk(const DoctorCase& row) {
@@ -399,6 +402,35 @@ std::set<std::string> WantNotOk(const DoctorCase& row) {
 
 void PrintTo(const DoctorCase& row, std::ostream* out) {
     *out << row.name;
+}
+
+// The out-of-process live line's mend, "mend the lines above: [VIEW] NAME, ...",
+// names each wanted line and no line that is ok or skipped.
+void ExpectOutOfProcessMendNames(const std::vector<CheckLine>& checks,
+                                 const std::set<std::string>& want) {
+    auto live = std::find_if(checks.begin(), checks.end(), [](const CheckLine& check) {
+        return check.view == "live" && check.name == "out of process";
+    });
+    ASSERT_NE(live, checks.end()) << "no out-of-process live line";
+    const std::string lead = "mend the lines above: ";
+    ASSERT_EQ(live->mend.rfind(lead, 0), 0u) << live->mend;
+    std::set<std::string> named;
+    std::string list = live->mend.substr(lead.size());
+    for (size_t start = 0, comma; start <= list.size(); start = comma + 2) {
+        comma = std::min(list.find(", ", start), list.size());
+        named.insert(list.substr(start, comma - start));
+    }
+    for (const std::string& line : want) {
+        EXPECT_EQ(named.count(line), 1u) << "the mend does not name " << line << ": " << live->mend;
+    }
+    for (const std::string& line : named) {
+        const bool faulty = std::any_of(checks.begin(), checks.end(), [&](const CheckLine& c) {
+            return c.verdict != "ok" && c.verdict != "skipped" &&
+                   "[" + c.view + "] " + c.name == line;
+        });
+        EXPECT_TRUE(faulty) << "the mend names " << line
+                            << ", which is not a failing or warning line: " << live->mend;
+    }
 }
 
 // Each distinct command of the report, run as printed through the command
@@ -475,6 +507,9 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
                                 [&](const CheckLine& check) { return check.name == name; }))
             << "no line for " << name << ":\n"
             << text.output;
+    }
+    if (!row.outOfProcessMendNames.empty()) {
+        ExpectOutOfProcessMendNames(textChecks, row.outOfProcessMendNames);
     }
     // The 64-bit view: one line saying it does not exist on a 32-bit system,
     // its own checks on a 64-bit one.
@@ -671,6 +706,24 @@ const DoctorCase kDoctorCases[] = {
      {},
      // AppID is one key for both views.
      {"failure [64-bit] DllSurrogate"}},
+    {"SurrogateThatNeverHandsOutTheClass",
+     [](ScratchRegistration&) {
+         // A program of the system that ends at once, whatever its arguments:
+         // Wine's COM then gives up on the creation with E_NOINTERFACE.
+         SetString(HKEY_CLASSES_ROOT, "AppID\\" + kAgentClsid, "DllSurrogate",
+                   SystemFile("hostname.exe"));
+     },
+     kFailed,
+     kFailed,
+     {"warning [32-bit] DllSurrogate", "failure [live] out of process"},
+     "[live] out of process: CoCreateInstance returned 0x80004002 E_NOINTERFACE",
+     AfterMend::Passes,
+     {},
+     // AppID is one key for both views.
+     {"failure [64-bit] DllSurrogate"},
+     {},
+     // The surrogate's line, not the interfaces' marshalers, which are ok.
+     {"[32-bit] DllSurrogate"}},
     {"ElevationDisabled",
      [](ScratchRegistration&) {
          RegistryTree tree;
