@@ -25,6 +25,10 @@ add_subdirectory(examples)
 # vyxfsa-client for 64-bit systems: doctor's live line then creates the agent
 # from a 64-bit process, and every command reaches it through the surrogate.
 add_subdirectory(tools/client)
+# The client carries its symbols in the build; the kit's copy does not
+# (cmake/install.cmake ships it as the 32-bit one).
+target_compile_options(vyxfsa_client_code PRIVATE -g)
+target_compile_options(vyxfsa_client PRIVATE -g)
 if(BUILD_TESTING)
   add_subdirectory(tests/win64)
 endif()

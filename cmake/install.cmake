@@ -5,14 +5,15 @@
 #                                           a failed step leaves neither; and the
 #                                           packages build/vyxfsa-VERSION.msi and
 #                                           build/vyxfsa-VERSION-x64.msi)
-# The DLL and the client ship without debug sections, their symbols beside them
-# (NAME.debug, named by the binary's .gnu_debuglink). Given a certificate, both
-# are Authenticode-signed: VYXFSA_SIGNING_PKCS12 (a PKCS#12 file, as a cache
-# variable or in the environment) with its password in the environment
-# (VYXFSA_SIGNING_PASSWORD) or in a file (VYXFSA_SIGNING_PASSWORD_FILE), time
-# stamped by the server VYXFSA_SIGNING_TIMESTAMP_URL when one is named. The
-# password itself is never a cache variable. Unsigned is the default. The kit's
-# SHA256SUMS holds the digest of each of its binaries.
+# The DLL and the clients (bin/ and bin/x64/) ship without debug sections, their
+# symbols beside them (NAME.debug, named by the binary's .gnu_debuglink). Given
+# a certificate, all three are Authenticode-signed: VYXFSA_SIGNING_PKCS12 (a
+# PKCS#12 file, as a cache variable or in the environment) with its password in
+# the environment (VYXFSA_SIGNING_PASSWORD) or in a file
+# (VYXFSA_SIGNING_PASSWORD_FILE), time stamped by the server
+# VYXFSA_SIGNING_TIMESTAMP_URL when one is named. The password itself is never
+# a cache variable. Unsigned is the default. The kit's SHA256SUMS holds the
+# digest of each of its binaries.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/kit CACHE PATH "Where the client kit lands" FORCE)
 endif()
@@ -20,30 +21,36 @@ if(NOT VYXFSA_TYPELIB)
   set(VYXFSA_TYPELIB ${VYXFSA_GENERATED_DIR}/vyxfsa.tlb)
 endif()
 set(VYXFSA_SIGNING_PKCS12 "" CACHE FILEPATH
-    "PKCS#12 file whose certificate signs the kit's DLL and client (empty: unsigned)")
+    "PKCS#12 file whose certificate signs the kit's DLL and clients (empty: unsigned)")
 set(VYXFSA_SIGNING_PASSWORD_FILE "" CACHE FILEPATH
     "File that holds the password of VYXFSA_SIGNING_PKCS12 (else VYXFSA_SIGNING_PASSWORD)")
 set(VYXFSA_SIGNING_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time stamp server for the kit's signatures (empty: no time stamp)")
 
-# The DLL and the client carry their symbols in the build; the kit's copies do not.
+# The DLL and the clients carry their symbols in the build; the kit's copies do
+# not (the x86-64 client's compile options are in cmake/clients-x86_64.cmake).
 target_compile_options(vyxfsa_core PRIVATE -g)
 target_compile_options(vyxfsa_client_code PRIVATE -g)
 target_compile_options(vyxfsa_client PRIVATE -g)
 
-foreach(shipped vyxfsa vyxfsa_client)
+# vyxfsa_install_shipped(FILE FOLDER OBJCOPY): FILE installed into the kit's
+# FOLDER as cmake/kit/ship-binary.cmake ships it, with OBJCOPY of FILE's architecture.
+function(vyxfsa_install_shipped file folder objcopy)
   install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
-      \"-DSOURCE=$<TARGET_FILE:${shipped}>\"
-      \"-DDESTINATION=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\"
-      \"-DOBJCOPY=${CMAKE_OBJCOPY}\"
+      \"-DSOURCE=${file}\"
+      \"-DDESTINATION=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${folder}\"
+      \"-DOBJCOPY=${objcopy}\"
       \"-DSIGNING_PKCS12=${VYXFSA_SIGNING_PKCS12}\"
       \"-DSIGNING_PASSWORD_FILE=${VYXFSA_SIGNING_PASSWORD_FILE}\"
       \"-DSIGNING_TIMESTAMP_URL=${VYXFSA_SIGNING_TIMESTAMP_URL}\"
       -P \"${CMAKE_SOURCE_DIR}/cmake/kit/ship-binary.cmake\"
     RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
-      message(FATAL_ERROR \"could not install $<TARGET_FILE_NAME:${shipped}>\")
+      message(FATAL_ERROR \"could not install ${file}\")
     endif()")
+endfunction()
+foreach(shipped vyxfsa vyxfsa_client)
+  vyxfsa_install_shipped($<TARGET_FILE:${shipped}> bin ${CMAKE_OBJCOPY})
 endforeach()
 install(PROGRAMS $<TARGET_FILE:vyxfsa_example> DESTINATION bin)
 install(FILES ${VYXFSA_TYPELIB} DESTINATION lib)
@@ -107,10 +114,13 @@ add_custom_target(dist
 add_dependencies(dist vyxfsa vyxfsa_client vyxfsa_example)
 
 # x86-64: the programs of a 64-bit client, from the x86-64 sub-build
-# (cmake/sub-build-x86_64.cmake). include/ serves both architectures: the x86-64
-# interface compiler writes the same header and GUID file (tests/client/check-kit).
-install(PROGRAMS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe
-                 ${VYXFSA_X86_64_DIR}/bin/vyxfsa-client.exe DESTINATION bin/x64)
+# (cmake/sub-build-x86_64.cmake); the client ships as the 32-bit one does.
+# include/ serves both architectures: the x86-64 interface compiler writes the
+# same header and GUID file (tests/client/check-kit).
+install(PROGRAMS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe DESTINATION bin/x64)
+find_program(VYXFSA_OBJCOPY_X86_64 x86_64-w64-mingw32-objcopy REQUIRED)
+vyxfsa_install_shipped(${VYXFSA_X86_64_DIR}/bin/vyxfsa-client.exe bin/x64
+                       ${VYXFSA_OBJCOPY_X86_64})
 add_dependencies(dist vyxfsa_x86_64)
 
 # Last of the install rules, once every binary is in place (and signed): the
