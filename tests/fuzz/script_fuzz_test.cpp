@@ -19,12 +19,21 @@ using vyxtest::Hex;
 
 constexpr uint64_t kSeed = 20240601;
 constexpr uint64_t kInputs = 1500;
+// The run in parts of equal length, each a test with a sandbox of its own, so
+// that a sharded run spreads them over prefixes side by side. Each part holds
+// to the shares that the whole run holds to.
+constexpr uint64_t kParts = 3;
 
-TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
+class ShortRun : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(ShortRun, EveryInputBehaves) {
+    const uint64_t first = GetParam() * kInputs / kParts;
+    const uint64_t end = (GetParam() + 1) * kInputs / kParts;
+    const uint64_t inputs = end - first;
     fuzz::ScriptSandbox sandbox;
     const fuzz::ScriptGenerator generator(kSeed);
     uint64_t ran = 0, judged = 0, registeredOk = 0, refused = 0;
-    for (uint64_t index = 0; index < kInputs; ++index) {
+    for (uint64_t index = first; index < end; ++index) {
         const std::string body = generator.Body(index);
         const fuzz::Outcome outcome = sandbox.Run(body);
         EXPECT_EQ(outcome.problem, "") << "input " << index << " of seed " << kSeed
@@ -40,11 +49,17 @@ TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
     sandbox.Wipe();
     EXPECT_EQ(sandbox.OutsideChanges(), "") << "writes outside the scratch key";
     // The inputs reach both the interpreter's successes and its refusals.
-    EXPECT_GT(ran, kInputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
+    EXPECT_GT(ran, inputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
     EXPECT_GT(judged, ran * 9 / 10) << "the oracle must know what most inputs name";
-    EXPECT_GT(registeredOk, kInputs / 10);
-    EXPECT_GT(refused, kInputs / 10);
+    EXPECT_GT(registeredOk, inputs / 10);
+    EXPECT_GT(refused, inputs / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScriptFuzz, ShortRun, testing::Range<uint64_t>(0, kParts),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                             return "Inputs" + std::to_string(info.param * kInputs / kParts) +
+                                    "To" + std::to_string((info.param + 1) * kInputs / kParts - 1);
+                         });
 
 TEST(ScriptFuzz, TheSameSeedMakesTheSameInputs) {
     const fuzz::ScriptGenerator one(7), again(7), other(8);
