@@ -90,11 +90,11 @@ private:
     vyx::ReplacementMap* map_ = nullptr;
     std::string opening_, closing_;
     vyxtest::RegistryTree outsideBefore_;
-    std::wstring scratchWide_;
     FoldedPath scratchFolded_;
     std::vector<FoldedPath> padding_; // the scratch key and the padding keys below it
-    StoredTree left_;                 // as the last input left it
-    bool leftKnown_ = false;          // and nothing has touched the sandbox since
+    KeyChain tree_{HKEY_CURRENT_USER, vyxtest::Widen(scratch_.path()), L"p", kPadding};
+    StoredTree left_;        // as the last input left it
+    bool leftKnown_ = false; // and nothing has touched the sandbox since
     BudgetedWorker worker_{kTimeBudgetMs, kStackBudget};
 };
 
