@@ -106,7 +106,7 @@ ScriptSandbox::ScriptSandbox() : scratch_(HKEY_CURRENT_USER, "fuzz") {
         opening_ += "NoRemove p\r\n{\r\n";
         closing_ += "}\r\n";
     }
-    outsideBefore_ = Outside();
+    OutsideAtFirst();
     scratchFolded_ = tree_.Read().begin()->first;
     padding_.push_back(scratchFolded_);
     for (int level = 0; level < kPadding; ++level) {
@@ -128,9 +128,15 @@ vyxtest::RegistryTree ScriptSandbox::Outside() {
     return outside;
 }
 
+const vyxtest::RegistryTree& ScriptSandbox::OutsideAtFirst() {
+    static const vyxtest::RegistryTree first = Outside();
+    return first;
+}
+
 std::string ScriptSandbox::OutsideChanges() const {
     const vyxtest::RegistryTree now = Outside();
-    return now == outsideBefore_ ? "" : vyxtest::DescribeDifference(outsideBefore_, now);
+    const vyxtest::RegistryTree& before = OutsideAtFirst();
+    return now == before ? "" : vyxtest::DescribeDifference(before, now);
 }
 
 int ScriptSandbox::Closers(const std::string& body) {
