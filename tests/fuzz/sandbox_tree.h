@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/plain_owners.h"
 #include "tests/fuzz/script_model.h"
 
 namespace fuzz {
@@ -33,6 +34,35 @@ using StoredTree = std::map<FoldedPath, StoredKey>;
 
 // root\path and everything below it; paths are below `root`.
 StoredTree ReadTree(HKEY root, const std::wstring& path);
+
+// root\\path and, each below the one before, `links` keys of one name: the
+// sandbox's scratch key and its padding. Reading the tree takes a call for
+// each key and one for each value; the chain's keys stay open, so that they
+// cost one call each, with no search by name. A key of the chain that was
+// deleted (its handle then answers ERROR_KEY_DELETED) or is missing is looked
+// for again by name, and a key whose only subkey is the next key of the chain
+// is not listed: that subkey's parent is the key it was opened below.
+class KeyChain {
+public:
+    KeyChain(HKEY root, const std::wstring& path, const std::wstring& linkName, int links);
+    // The same tree as ReadTree(root, path).
+    StoredTree Read();
+    // Deletes every value and every subkey below root\\path but the chain's keys.
+    void Empty();
+
+private:
+    struct Link {
+        vyx::plain::UniqueRegistryKey key;
+        FoldedPath path;
+        DWORD subkeys = 0, values = 0, longestValueName = 0, longestData = 0;
+    };
+    // The keys of the chain that exist, from the first, each open and sized.
+    size_t Open();
+
+    HKEY root_;
+    std::wstring path_, linkName_;
+    std::vector<Link> links_;
+};
 
 // One change between two trees, for the oracle to judge: a key added (and
 // each of its values written), a key removed, a value written or removed.

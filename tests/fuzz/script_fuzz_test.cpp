@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -19,12 +20,21 @@ using vyxtest::Hex;
 
 constexpr uint64_t kSeed = 20240601;
 constexpr uint64_t kInputs = 1500;
+// The run in parts of equal length, each a test with a sandbox of its own, so
+// that a sharded run spreads them over prefixes side by side. Each part holds
+// to the shares that the whole run holds to.
+constexpr uint64_t kParts = 3;
 
-TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
+class ShortRun : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(ShortRun, EveryInputBehaves) {
+    const uint64_t first = GetParam() * kInputs / kParts;
+    const uint64_t end = (GetParam() + 1) * kInputs / kParts;
+    const uint64_t inputs = end - first;
     fuzz::ScriptSandbox sandbox;
     const fuzz::ScriptGenerator generator(kSeed);
     uint64_t ran = 0, judged = 0, registeredOk = 0, refused = 0;
-    for (uint64_t index = 0; index < kInputs; ++index) {
+    for (uint64_t index = first; index < end; ++index) {
         const std::string body = generator.Body(index);
         const fuzz::Outcome outcome = sandbox.Run(body);
         EXPECT_EQ(outcome.problem, "") << "input " << index << " of seed " << kSeed
@@ -40,11 +50,17 @@ TEST(ScriptFuzz, EveryInputOfAShortRunBehaves) {
     sandbox.Wipe();
     EXPECT_EQ(sandbox.OutsideChanges(), "") << "writes outside the scratch key";
     // The inputs reach both the interpreter's successes and its refusals.
-    EXPECT_GT(ran, kInputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
+    EXPECT_GT(ran, inputs * 9 / 10) << "most inputs must stay inside the sandbox and run";
     EXPECT_GT(judged, ran * 9 / 10) << "the oracle must know what most inputs name";
-    EXPECT_GT(registeredOk, kInputs / 10);
-    EXPECT_GT(refused, kInputs / 10);
+    EXPECT_GT(registeredOk, inputs / 10);
+    EXPECT_GT(refused, inputs / 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScriptFuzz, ShortRun, testing::Range<uint64_t>(0, kParts),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                             return "Inputs" + std::to_string(info.param * kInputs / kParts) +
+                                    "To" + std::to_string((info.param + 1) * kInputs / kParts - 1);
+                         });
 
 TEST(ScriptFuzz, TheSameSeedMakesTheSameInputs) {
     const fuzz::ScriptGenerator one(7), again(7), other(8);
@@ -89,35 +105,52 @@ TEST(ScriptFuzz, TheSandboxHoldsWhatABodyCanReach) {
 }
 
 // The oracle itself: writes that an interpreter must not make, made by hand
-// after a mode's run, are each reported.
+// after a mode's run, are each reported, wherever in the sandbox's tree they
+// are: below the body's keys, beside a padding key, in a padding key that was
+// deleted and made again.
 TEST(ScriptFuzz, TheOracleSeesWhatARunMayNotDo) {
     fuzz::ScriptSandbox sandbox;
-    const std::string innermost =
-        sandbox.ScratchPath() + std::string("\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p");
+    const std::string padding = "\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p";
+    // Below the scratch key.
     const auto write = [&](const std::string& key, const char* value) {
         HKEY opened = nullptr;
-        ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (innermost + key).c_str(), 0, nullptr, 0,
-                                    KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+        ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (sandbox.ScratchPath() + key).c_str(), 0,
+                                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
                   ERROR_SUCCESS);
         if (value != nullptr) {
             ::RegSetValueExA(opened, value, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
         }
         ::RegCloseKey(opened);
     };
+    // As the oracle names a key: below the scratch key, in upper case.
+    std::string scratch = sandbox.ScratchPath();
+    std::transform(scratch.begin(), scratch.end(), scratch.begin(),
+                   [](unsigned char c) { return static_cast<char>(::toupper(c)); });
     const struct {
         const char* name;
         bool afterRegistering;
         std::function<void()> stray;
-        const char* wantProblem;
+        std::string wantProblem;
     } rows[] = {
-        {"a key the script does not name", true, [&] { write("\\Stray", nullptr); },
+        {"a key the script does not name", true, [&] { write(padding + "\\Stray", nullptr); },
          "register mode: key "},
-        {"a value the script does not name", true, [&] { write("\\Foo", "Stray"); },
+        {"a value the script does not name", true, [&] { write(padding + "\\Foo", "Stray"); },
          "register mode: value 'STRAY' of "},
-        {"a key written by unregister mode", false, [&] { write("\\Stray", nullptr); },
+        {"a key written by unregister mode", false, [&] { write(padding + "\\Stray", nullptr); },
          "unregister mode: key "},
-        {"a key that unregistration kept", false, [&] { write("\\Foo", nullptr); },
+        {"a key that unregistration kept", false, [&] { write(padding + "\\Foo", nullptr); },
          "was written by registration and left by unregistration"},
+        {"a key beside a padding key", true, [&] { write("\\p\\p\\p\\Stray", nullptr); },
+         "register mode: key " + scratch + "\\P\\P\\P\\STRAY added"},
+        {"a value of a padding key", true, [&] { write("\\p\\p", "Stray"); },
+         "register mode: value 'STRAY' of " + scratch + "\\P\\P written"},
+        {"a key in a padding key deleted and made again", true,
+         [&] {
+             vyxtest::DeleteRegistryTree(HKEY_CURRENT_USER,
+                                         sandbox.ScratchPath() + "\\p\\p\\p\\p\\p\\p");
+             write(padding + "\\Stray", nullptr);
+         },
+         "register mode: key " + scratch + "\\P\\P\\P\\P\\P\\P\\P\\P\\P\\P\\P\\P\\STRAY added"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

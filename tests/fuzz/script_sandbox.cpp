@@ -106,9 +106,8 @@ ScriptSandbox::ScriptSandbox() : scratch_(HKEY_CURRENT_USER, "fuzz") {
         opening_ += "NoRemove p\r\n{\r\n";
         closing_ += "}\r\n";
     }
-    outsideBefore_ = Outside();
-    scratchWide_ = vyxtest::Widen(scratch_.path());
-    scratchFolded_ = ReadTree(HKEY_CURRENT_USER, scratchWide_).begin()->first;
+    OutsideAtFirst();
+    scratchFolded_ = tree_.Read().begin()->first;
     padding_.push_back(scratchFolded_);
     for (int level = 0; level < kPadding; ++level) {
         padding_.push_back(Below(padding_.back(), L"P"));
@@ -129,9 +128,15 @@ vyxtest::RegistryTree ScriptSandbox::Outside() {
     return outside;
 }
 
+const vyxtest::RegistryTree& ScriptSandbox::OutsideAtFirst() {
+    static const vyxtest::RegistryTree first = Outside();
+    return first;
+}
+
 std::string ScriptSandbox::OutsideChanges() const {
     const vyxtest::RegistryTree now = Outside();
-    return now == outsideBefore_ ? "" : vyxtest::DescribeDifference(outsideBefore_, now);
+    const vyxtest::RegistryTree& before = OutsideAtFirst();
+    return now == before ? "" : vyxtest::DescribeDifference(before, now);
 }
 
 int ScriptSandbox::Closers(const std::string& body) {
@@ -178,7 +183,7 @@ Outcome ScriptSandbox::Run(const std::string& body,
     }
     const int planted = judged ? Plant(body, readings[0], readings[1]) : 0;
     StoredTree trees[3];
-    trees[0] = clean && planted == 0 ? left_ : ReadTree(HKEY_CURRENT_USER, scratchWide_);
+    trees[0] = clean && planted == 0 ? left_ : tree_.Read();
     leftKnown_ = false;
     const vyxtest::ResourceBalance balance;
     for (int mode = 0; mode < 2; ++mode) {
@@ -215,7 +220,7 @@ Outcome ScriptSandbox::Run(const std::string& body,
         if (afterMode) {
             afterMode(registering);
         }
-        trees[mode + 1] = ReadTree(HKEY_CURRENT_USER, scratchWide_);
+        trees[mode + 1] = tree_.Read();
     }
     left_ = trees[2];
     leftKnown_ = true;
@@ -361,19 +366,7 @@ void ScriptSandbox::Wipe() {
     leftKnown_ = false;
     // The padding keys are the sandbox's own, named NoRemove by every run:
     // they stay from one input to the next, and all else goes.
-    HKEY key = scratch_.handle();
-    vyx::plain::UniqueRegistryKey level;
-    for (int depth = 0;; ++depth) {
-        DeleteValues(key);
-        DeleteSubkeys(key, depth < kPadding ? L"p" : nullptr);
-        HKEY next = nullptr;
-        if (depth == kPadding ||
-            ::RegOpenKeyExW(key, L"p", 0, KEY_ALL_ACCESS, &next) != ERROR_SUCCESS) {
-            return;
-        }
-        level.reset(next);
-        key = level.get();
-    }
+    tree_.Empty();
 }
 
 } // namespace fuzz

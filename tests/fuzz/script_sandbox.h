@@ -66,8 +66,11 @@ public:
                 const std::function<void(bool registering)>& afterMode = nullptr);
     // Removes everything below the scratch key but the padding keys.
     void Wipe();
-    // What changed in HKEY_LOCAL_MACHINE and HKEY_USERS since the sandbox was
-    // made, leaving out the test programs' scratch keys; empty when nothing did.
+    // What changed in HKEY_LOCAL_MACHINE and HKEY_USERS since the program's
+    // first sandbox was made, leaving out the test programs' scratch keys;
+    // empty when nothing did. Every sandbox compares with that one snapshot,
+    // so a later sandbox needs none of its own: a program's tests each leave
+    // the registry outside as they found it, or fail for it.
     std::string OutsideChanges() const;
 
     // Tokens that begin with "}" in the body as the interpreter reads it, after
@@ -77,6 +80,7 @@ public:
 
 private:
     static vyxtest::RegistryTree Outside();
+    static const vyxtest::RegistryTree& OutsideAtFirst();
     // Keys and values of other programs beside and below the keys that the
     // readings name, chosen from the body alone.
     int Plant(const std::string& body, const ScriptReading& registering,
@@ -89,12 +93,11 @@ private:
     vyxtest::ScratchRegistryKey scratch_;
     vyx::ReplacementMap* map_ = nullptr;
     std::string opening_, closing_;
-    vyxtest::RegistryTree outsideBefore_;
-    std::wstring scratchWide_;
     FoldedPath scratchFolded_;
     std::vector<FoldedPath> padding_; // the scratch key and the padding keys below it
-    StoredTree left_;                 // as the last input left it
-    bool leftKnown_ = false;          // and nothing has touched the sandbox since
+    KeyChain tree_{HKEY_CURRENT_USER, vyxtest::Widen(scratch_.path()), L"p", kPadding};
+    StoredTree left_;        // as the last input left it
+    bool leftKnown_ = false; // and nothing has touched the sandbox since
     BudgetedWorker worker_{kTimeBudgetMs, kStackBudget};
 };
 
