@@ -11,6 +11,11 @@ set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+# A static or object library compiles without waiting for the libraries it
+# names to be built (only what generates its sources, or add_dependencies,
+# comes first): the test programs' support libraries, for one, compile beside
+# GoogleTest.
+set(CMAKE_OPTIMIZE_DEPENDENCIES ON)
 
 set(VYXFSA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(VYXFSA_WINE_STDOLE_DIR /usr/lib/i386-linux-gnu/wine/i386-windows CACHE PATH
