@@ -20,5 +20,5 @@ ExternalProject_Add(vyxfsa_x86_64
   BUILD_BYPRODUCTS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe
     ${VYXFSA_X86_64_DIR}/bin/vyxfsa-client.exe
   USES_TERMINAL_BUILD FALSE)
-# The tests register the DLL itself.
-add_dependencies(vyxfsa_x86_64 vyxfsa)
+# Nothing of the sub-build needs the 32-bit DLL built (its tests reach it by
+# path when they run, after the whole build), so it builds beside the 32-bit one.
