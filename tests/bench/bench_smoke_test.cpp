@@ -62,17 +62,22 @@ struct BenchRun {
 
 // In this order: the cross-process and memory runs with the DLL's proxies
 // need them registered, the one with the platform's marshaler comes after the switch,
-// and the registration run registers the server afresh.
-const BenchRun kRuns[] = {
+// and the registration run registers the server afresh. The memory run, by far
+// the longest, runs beside the runs before the switch (they leave the
+// registration alone), and the switch waits for its end.
+const BenchRun kMemoryRun = {"memory --quick", "memory.txt"};
+const BenchRun kRunsBesideMemory[] = {
     {"calls --quick", "calls.txt"},
     {"script --quick", "script.txt"},
     {"allocator --quick", "allocator.txt"},
     {"cross own --quick", "cross-own.txt"},
-    {"memory --quick", "memory.txt"},
+};
+const BenchRun kRunsAfterMemory[] = {
     {"use-platform-marshaler", nullptr},
     {"cross platform --quick --first-round 0", "cross-platform.txt"},
     {"registration --quick", "registration.txt"},
 };
+constexpr DWORD kRunTimeoutMs = 300000;
 
 TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
     // The benchmarks register the server and point its interfaces at the
@@ -85,13 +90,25 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
     ASSERT_EQ(RunProcess(Quote(bin + "\\vyxfsa-bench-register.exe") + " " + Quote(BuiltDllPath())),
               0u);
     std::string sampleFiles;
-    for (const BenchRun& run : kRuns) {
-        const std::string file = output / (run.sampleFile ? run.sampleFile : "switch.txt");
-        const DWORD exitCode = RunProcess(bench + " " + run.arguments, 300000, file);
-        EXPECT_EQ(exitCode, 0u) << run.arguments << ":\n" << ReadFileText(file);
+    const auto outputOf = [&](const BenchRun& run) {
+        return output / (run.sampleFile ? run.sampleFile : "switch.txt");
+    };
+    const auto start = [&](const BenchRun& run) {
+        return StartProcess(bench + " " + run.arguments, outputOf(run));
+    };
+    const auto finished = [&](const BenchRun& run, DWORD exitCode) {
+        EXPECT_EQ(exitCode, 0u) << run.arguments << ":\n" << ReadFileText(outputOf(run));
         if (run.sampleFile) {
-            sampleFiles.append(" ").append(Quote(file));
+            sampleFiles.append(" ").append(Quote(outputOf(run)));
         }
+    };
+    StartedProcess memory = start(kMemoryRun);
+    for (const BenchRun& run : kRunsBesideMemory) {
+        finished(run, start(run).Finish(kRunTimeoutMs));
+    }
+    finished(kMemoryRun, memory.Finish(kRunTimeoutMs));
+    for (const BenchRun& run : kRunsAfterMemory) {
+        finished(run, start(run).Finish(kRunTimeoutMs));
     }
 
     const std::string table = output / "table.txt";

@@ -481,11 +481,11 @@ ScratchRegistryKey::~ScratchRegistryKey() {
     ::RegDeleteKeyA(root_, "Software\\vyxfsa-tests"); // only succeeds once it is empty
 }
 
-DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputFile) {
-    return RunProcess(Widen(commandLine), timeoutMs, outputFile);
+StartedProcess StartProcess(const std::string& commandLine, const std::string& outputFile) {
+    return StartProcess(Widen(commandLine), outputFile);
 }
 
-DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::string& outputFile) {
+StartedProcess StartProcess(const std::wstring& commandLine, const std::string& outputFile) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     vyx::plain::UniqueHandle output;
@@ -505,18 +505,34 @@ DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::st
                           &startup, &started)) {
         ADD_FAILURE() << "cannot start '" << Narrow(commandLine, CP_UTF8)
                       << "': " << ::GetLastError();
-        return static_cast<DWORD>(-1);
+        return {commandLine, vyx::plain::UniqueHandle()};
     }
-    vyx::plain::UniqueHandle process(started.hProcess), thread(started.hThread);
+    vyx::plain::UniqueHandle thread(started.hThread);
+    return {commandLine, vyx::plain::UniqueHandle(started.hProcess)};
+}
+
+DWORD StartedProcess::Finish(DWORD timeoutMs) {
     DWORD exitCode = static_cast<DWORD>(-1);
-    if (::WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0) {
-        ::GetExitCodeProcess(process.get(), &exitCode);
-    } else {
-        ADD_FAILURE() << "'" << Narrow(commandLine, CP_UTF8) << "' did not finish in " << timeoutMs
-                      << " ms";
-        ::TerminateProcess(process.get(), 1);
+    if (!process_) {
+        return exitCode;
     }
+    if (::WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0) {
+        ::GetExitCodeProcess(process_.get(), &exitCode);
+    } else {
+        ADD_FAILURE() << "'" << Narrow(commandLine_, CP_UTF8) << "' did not finish in " << timeoutMs
+                      << " ms";
+        ::TerminateProcess(process_.get(), 1);
+    }
+    process_.reset();
     return exitCode;
+}
+
+DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs, const std::string& outputFile) {
+    return RunProcess(Widen(commandLine), timeoutMs, outputFile);
+}
+
+DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs, const std::string& outputFile) {
+    return StartProcess(commandLine, outputFile).Finish(timeoutMs);
 }
 
 ProcessRun RunProcessWithOutput(const std::string& commandLine, DWORD timeoutMs) {

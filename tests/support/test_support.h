@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vyxtest {
@@ -124,6 +125,25 @@ private:
 };
 
 using vyx::plain::ComApartment;
+
+// A program that StartProcess started, running beside the test until Finish.
+class StartedProcess {
+public:
+    StartedProcess(std::wstring commandLine, vyx::plain::UniqueHandle process)
+        : commandLine_(std::move(commandLine)), process_(std::move(process)) {}
+    // Waits at most `timeoutMs` for the program to end and returns its exit
+    // code; a program that takes longer fails the test and is ended.
+    DWORD Finish(DWORD timeoutMs);
+
+private:
+    std::wstring commandLine_;
+    vyx::plain::UniqueHandle process_; // null: the program did not start
+};
+
+// Starts a command line under the same Wine (the test's own process
+// environment); its output goes to `outputFile` when given.
+StartedProcess StartProcess(const std::string& commandLine, const std::string& outputFile = "");
+StartedProcess StartProcess(const std::wstring& commandLine, const std::string& outputFile = "");
 
 // Runs a command line under the same Wine (the test's own process environment)
 // and returns its exit code; output goes to `outputFile` when given.
