@@ -4,6 +4,7 @@
 // went wrong, kept as rows. The same program runs under code page 1252 and
 // under code page 932.
 
+#include "framework/plain_owners.h"
 #include "tests/fuzz/script_generator.h"
 #include "tests/fuzz/script_sandbox.h"
 #include "tests/support/test_support.h"
@@ -113,14 +114,15 @@ TEST(ScriptFuzz, TheOracleSeesWhatARunMayNotDo) {
     const std::string padding = "\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p\\p";
     // Below the scratch key.
     const auto write = [&](const std::string& key, const char* value) {
-        HKEY opened = nullptr;
+        vyx::plain::UniqueRegistryKey opened;
         ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, (sandbox.ScratchPath() + key).c_str(), 0,
-                                    nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr),
+                                    nullptr, 0, KEY_ALL_ACCESS, nullptr, opened.put(), nullptr),
                   ERROR_SUCCESS);
         if (value != nullptr) {
-            ::RegSetValueExA(opened, value, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+            ASSERT_EQ(::RegSetValueExA(opened.get(), value, 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>("x"), 2),
+                      ERROR_SUCCESS);
         }
-        ::RegCloseKey(opened);
     };
     // As the oracle names a key: below the scratch key, in upper case.
     std::string scratch = sandbox.ScratchPath();
