@@ -72,14 +72,16 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README
 # Windows Installer: the fragment for a product's own package, a small product
 # that includes it, and this kit's packages, built from the kit's own (stripped,
 # and signed) DLL, so they come after it.
-install(FILES ${VYXFSA_WIX_DIR}/vyxfsa.wxs DESTINATION wix)
+install(FILES ${VYXFSA_WIX_DIR}/vyxfsa.wxs ${VYXFSA_WIX_DIR}/vyxfsa-folder.wxi
+              ${VYXFSA_WIX_DIR}/wixl-finish DESTINATION wix)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/installer/product.wxs
               ${CMAKE_SOURCE_DIR}/examples/installer/README.md
         DESTINATION examples/installer)
 install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
     \"-DKIT_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"
     \"-DPRODUCT=${VYXFSA_WIX_DIR}/vyxfsa-package.wxs\"
-    \"-DVERSION=${PROJECT_VERSION}\" \"-DUPGRADE_CODE=${VYXFSA_UPGRADE_CODE}\"
+    \"-DVERSION=${PROJECT_VERSION}\" \"-DDATE_EPOCH=${VYXFSA_VERSION_DATE_EPOCH}\"
+    \"-DUPGRADE_CODE=${VYXFSA_UPGRADE_CODE}\"
     \"-DPACKAGE=${VYXFSA_PACKAGE_NAME}\" \"-DPACKAGE_X64=${VYXFSA_PACKAGE_NAME_X64}\"
     \"-DSIGNING_PKCS12=${VYXFSA_SIGNING_PKCS12}\"
     \"-DSIGNING_PASSWORD_FILE=${VYXFSA_SIGNING_PASSWORD_FILE}\"

@@ -5,12 +5,21 @@
 // the resource compiler, the interface compiler and the build's own script
 // generation read this file as well as C++.
 
-// The version block's file and product version.
+// The version of everything the build makes: the version block's file and
+// product version, and (through the top CMakeLists.txt, which reads these four
+// numbers) the kit's zip, the packages' names, their ProductVersion and product
+// codes, and the CMake package's version. VYXFSA_VERSION_TEXT is the same four
+// numbers as the version block shows them; the configure step refuses a text
+// that differs from them.
 #define VYXFSA_VERSION_MAJOR 2
 #define VYXFSA_VERSION_MINOR 0
 #define VYXFSA_VERSION_BUILD 0
 #define VYXFSA_VERSION_REVISION 1
 #define VYXFSA_VERSION_TEXT "2, 0, 0, 1"
+// The date (seconds since 1970, UTC) that the packages' file and summary carry
+// when SOURCE_DATE_EPOCH names none: the version's own, so that a build of it
+// gives the same bytes in any folder. Change it with the version.
+#define VYXFSA_VERSION_DATE_EPOCH 1796083200
 #define VYXFSA_INTERNAL_NAME "vyxfsa"
 #define VYXFSA_ORIGINAL_FILENAME "vyxfsa.DLL"
 #define VYXFSA_COMPANY_NAME "Vyx"
@@ -33,6 +42,19 @@
 #define VYXFSA_VERSION_INDEPENDENT_PROGID "Vyxfsa.VYXEFSAgent"
 #define VYXFSA_APPLICATION_NAME "VYX Elevated FS Assistant"
 #define VYXFSA_THREADING_MODEL "Apartment"
+
+// The AppID's AccessPermission: who may call into the surrogate that runs the
+// agent. The self-relative security descriptor of the SDDL text below, as the
+// hex digits of its bytes (a REG_BINARY value): owner and group the
+// administrators, a DACL that lets INTERACTIVE, SYSTEM and the administrators
+// call locally (COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL), nothing else.
+// Without it COM lets only the surrogate's own user, SYSTEM and the
+// administrators call, and an over-the-shoulder elevation leaves the standard
+// user who asked for the agent unable to call it.
+#define VYXFSA_ACCESS_PERMISSION_SDDL "O:BAG:BAD:(A;;0x3;;;IU)(A;;0x3;;;SY)(A;;0x3;;;BA)"
+// clang-format off
+#define VYXFSA_ACCESS_PERMISSION_HEX "010004805C0000006C00000000000000140000000200480003000000000014000300000001010000000000050400000000001400030000000101000000000005120000000000180003000000010200000000000520000000200200000102000000000005200000002002000001020000000000052000000020020000"
+// clang-format on
 
 // The Windows Installer package's upgrade code: the same for every version, so
 // that a newer package replaces an older one (a major upgrade). Never change it.
