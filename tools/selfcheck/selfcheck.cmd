@@ -16,6 +16,8 @@ rem                sample, 32-bit and 64-bit), and through both script hosts
 rem                (VBScript and JScript, in each host the system has), on a scratch
 rem                folder and on HKLM\SOFTWARE\VyxfsaSelfcheck, every result and
 rem                effect checked;
+rem   search order the clients' DLLs taken from the system folder, not from the
+rem                client's own;
 rem   account      a standard user's process or an administrator's in
 rem                admin-approval mode (whoami /groups);
 rem   registry view, folders
@@ -142,6 +144,14 @@ set "script=%vbs%"
 if defined wide call :script "VBScript 64-bit host" vbs VBScript64
 set "script=%js%"
 if defined wide call :script "JScript 64-bit host" js JScript64
+
+rem The clients' DLLs come from the system folder: files named as DLLs that a
+rem program may look for in its own folder first, none of them a DLL, beside a
+rem copy of each client.
+set "program=%client32%"
+call :search_order 32 --inproc
+set "program=%client64%"
+if defined wide call :search_order 64 --local
 
 rem 5. The account.
 if "%account%"=="standard" call :say ok "account: a standard user, unelevated - medium mandatory level, not in Administrators; elevation asks for an administrator's name and password - over the shoulder; run it again as an administrator"
@@ -305,6 +315,30 @@ goto :eof
 :script_failed
 call :say failure "%what%: the sample exit status %status%; it said:"
 type "%scratch%\%~3.txt"
+goto :eof
+
+rem search_order BITS HOW: the client named by program, copied into a folder
+rem of the scratch folder with the planted files, runs --version and an
+rem exists of the system folder (HOW: --inproc or --local).
+:search_order
+set "what=search order [%~1-bit client]"
+set "planted=%scratch%\search%~1"
+mkdir "%planted%"
+copy /y "%program%" "%planted%\vyxfsa-client.exe" >nul
+for %%d in (version cryptbase userenv dbghelp uxtheme dwmapi profapi propsys) do echo not a DLL>"%planted%\%%d.dll"
+"%planted%\vyxfsa-client.exe" --version >"%scratch%\search%~1.txt" 2>&1
+set "status=%errorlevel%"
+if not "%status%"=="0" goto search_order_failed
+"%find%" "@PROJECT_VERSION@" <"%scratch%\search%~1.txt" >nul 2>&1
+if errorlevel 1 goto search_order_failed
+"%planted%\vyxfsa-client.exe" %~2 exists "%SystemRoot%" >"%scratch%\search%~1.txt" 2>&1
+set "status=%errorlevel%"
+if not "%status%"=="0" goto search_order_failed
+call :say ok "%what%: with files named version.dll, cryptbase.dll, userenv.dll, dbghelp.dll, uxtheme.dll, dwmapi.dll, profapi.dll and propsys.dll beside it, none of them a DLL, the client ran as documented"
+goto :eof
+:search_order_failed
+call :say failure "%what%: with files named as system DLLs beside it, none of them a DLL, the client's exit status was %status% - it loaded one from its own folder; it said:"
+type "%scratch%\search%~1.txt"
 goto :eof
 
 rem views BITS: each registry view that the BITS-bit client's doctor read, and
