@@ -69,6 +69,9 @@ set "cscript32=%SystemRoot%\SysWOW64\cscript.exe"
 set "cscript64=%system%\cscript.exe"
 if defined PROCESSOR_ARCHITEW6432 set "cscript64=%SystemRoot%\Sysnative\cscript.exe"
 :hosts_known
+rem The agent's view of HKLM\SOFTWARE, for reg: the 32-bit one on a 64-bit system.
+set "view="
+if defined wide set "view=/reg:32"
 
 echo vyxfsa self-check @PROJECT_VERSION@
 if not exist "%client32%" (
@@ -244,13 +247,14 @@ if not exist "%program%" (
 set "status=%errorlevel%"
 "%find%" "0x800704C7" <"%scratch%\sample%bits%.txt" >nul 2>&1
 if not errorlevel 1 (
+    set "declined=yes"
     call :say skipped "%what%: the prompt was declined - 0x800704C7"
     goto :eof
 )
 if not "%status%"=="0" goto sample_failed
 "%find%" "all steps behaved as documented" <"%scratch%\sample%bits%.txt" >nul 2>&1
 if errorlevel 1 goto sample_failed
-"%reg%" query "HKLM\%runkey%\%~2" /v Greeting /reg:32 >"%scratch%\value%bits%.txt" 2>&1
+"%reg%" query "HKLM\%runkey%\%~2" /v Greeting %view% >"%scratch%\value%bits%.txt" 2>&1
 "%find%" "hello from C++" <"%scratch%\value%bits%.txt" >nul 2>&1
 if errorlevel 1 (
     call :say failure "%what%: WriteStrValToHKLM returned S_OK but HKLM\SOFTWARE\VyxfsaSelfcheck in the 32-bit view holds no value 'hello from C++'"
@@ -294,7 +298,7 @@ if "%account%"=="approval" goto script_unelevated
 if not "%status%"=="0" goto script_failed
 "%find%" "all steps behaved as documented" <"%scratch%\%~3.txt" >nul 2>&1
 if errorlevel 1 goto script_failed
-"%reg%" query "HKLM\%runkey%\%~3" /v Greeting /reg:32 >"%scratch%\value-%~3.txt" 2>&1
+"%reg%" query "HKLM\%runkey%\%~3" /v Greeting %view% >"%scratch%\value-%~3.txt" 2>&1
 "%find%" "hello from" <"%scratch%\value-%~3.txt" >nul 2>&1
 if errorlevel 1 (
     call :say failure "%what%: WriteStrValToHKLM succeeded but the value is not in HKLM\SOFTWARE\VyxfsaSelfcheck in the 32-bit view"
@@ -402,17 +406,17 @@ goto :eof
 rem cleanup: removes the scratch folder and the key, and says whether both are gone.
 :cleanup
 rmdir /s /q "%scratch%" 2>nul
-"%reg%" delete "HKLM\%key%" /f /reg:32 >nul 2>&1
+"%reg%" delete "HKLM\%key%" /f %view% >nul 2>&1
 set "left="
 if exist "%scratch%" set "left=folder"
-"%reg%" query "HKLM\%key%" /reg:32 >nul 2>&1
+"%reg%" query "HKLM\%key%" %view% >nul 2>&1
 if not errorlevel 1 set "left=%left%key"
 if "%left%"=="" (
     call :say ok "left behind: nothing - the scratch folder and HKLM\SOFTWARE\VyxfsaSelfcheck are gone"
     goto :eof
 )
 if "%left%"=="key" (
-    call :say warning "left behind: HKLM\SOFTWARE\VyxfsaSelfcheck in the 32-bit view, which only an administrator may delete and no method of the agent deletes; from an elevated prompt: reg delete HKLM\SOFTWARE\VyxfsaSelfcheck /f /reg:32"
+    call :say warning "left behind: HKLM\SOFTWARE\VyxfsaSelfcheck in the 32-bit view, which only an administrator may delete and no method of the agent deletes; from an elevated prompt: reg delete HKLM\SOFTWARE\VyxfsaSelfcheck /f, with /reg:32 on a 64-bit system"
     goto :eof
 )
 call :say failure "left behind: the scratch folder vyxfsa-selfcheck-* in the TEMP folder could not be removed"
