@@ -66,8 +66,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/cpp/agent_example.cpp
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake ${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
         DESTINATION cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md ${CMAKE_SOURCE_DIR}/docs/how-the-parts-fit.svg
+              ${CMAKE_SOURCE_DIR}/docs/windows-validation.md
   DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README.md)
+# The self-check a team runs on Windows, with the command prompt's line ends.
+configure_file(${CMAKE_SOURCE_DIR}/tools/selfcheck/selfcheck.cmd
+               ${CMAKE_BINARY_DIR}/kit-selfcheck/selfcheck.cmd @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/kit-selfcheck/selfcheck.cmd DESTINATION .)
 
 # Windows Installer: the fragment for a product's own package, a small product
 # that includes it, and this kit's packages, built from the kit's own (stripped,
