@@ -124,6 +124,22 @@ private:
     vyx::plain::UniqueRegistryKey key_;
 };
 
+// Replaces the DACL of root\path with the one `sddl` gives, for as long as the
+// object lives; the key's own DACL comes back afterwards (if the key is still
+// there), so that it can be deleted.
+class RestrictedKey {
+public:
+    RestrictedKey(HKEY root, const std::string& path, const char* sddl);
+    ~RestrictedKey();
+    RestrictedKey(const RestrictedKey&) = delete;
+    RestrictedKey& operator=(const RestrictedKey&) = delete;
+
+private:
+    HKEY root_;
+    std::string path_;
+    std::vector<BYTE> original_;
+};
+
 using vyx::plain::ComApartment;
 
 // A program that StartProcess started, running beside the test until Finish.
