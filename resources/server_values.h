@@ -34,6 +34,21 @@
 #define VYXFSA_APPLICATION_NAME "VYX Elevated FS Assistant"
 #define VYXFSA_THREADING_MODEL "Apartment"
 
+// The AppID's AccessPermission: who may call into the surrogate that hosts
+// the agent. COM lets only the administrators, SYSTEM and SELF call a server
+// started through the elevation moniker that sets none, and so refuses the
+// standard user whose program asked for it; this one allows local calls
+// (COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL, 0x3) to INTERACTIVE, SYSTEM
+// and the administrators, nothing else, owner and group the administrators.
+// The descriptor in its text form, and self-relative as the REG_BINARY value
+// holds it, in hexadecimal: the registry script, the installer's rows and the
+// client's doctor all take the bytes from here.
+#define VYXFSA_ACCESS_PERMISSION_SDDL "O:BAG:BAD:(A;;0x3;;;IU)(A;;0x3;;;SY)(A;;0x3;;;BA)"
+// One line, which the build reads as it reads every value here.
+// clang-format off
+#define VYXFSA_ACCESS_PERMISSION "01000480140000002400000000000000340000000102000000000005200000002002000001020000000000052000000020020000020048000300000000001400030000000101000000000005040000000000140003000000010100000000000512000000000018000300000001020000000000052000000020020000"
+// clang-format on
+
 // The Windows Installer package's upgrade code: the same for every version, so
 // that a newer package replaces an older one (a major upgrade). Never change it.
 #define VYXFSA_UPGRADE_CODE "{0F46DB7D-8B3D-4157-9083-D47CC39B69D4}"

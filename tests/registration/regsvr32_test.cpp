@@ -45,6 +45,18 @@ TEST_F(Regsvr32Test, RegistersExactlyTheServerEntriesAndRemovesThemAgain) {
     classesRoot_.ExpectUnchanged("after registering twice and unregistering");
 }
 
+// The surrogate must let the standard user who asked for the agent call it:
+// local calls for INTERACTIVE, SYSTEM and the administrators, nothing more.
+// (Wine does not check it; the value and its decoding are what can be seen.)
+TEST_F(Regsvr32Test, AppIdAllowsLocalCallsToInteractiveSystemAndAdministratorsOnly) {
+    ASSERT_EQ(RunRegsvr32(BuiltDllPath()), 0u);
+    ExpectAccessPermission();
+    ASSERT_EQ(RunRegsvr32(BuiltDllPath(), true), 0u);
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "AppID\\" + kAgentClsid))
+        << "the permission goes with the AppID";
+    classesRoot_.ExpectUnchanged("after registering and unregistering");
+}
+
 TEST_F(Regsvr32Test, UnregisteringWhatWasNeverRegisteredSucceedsAndChangesNothing) {
     EXPECT_EQ(RunRegsvr32(BuiltDllPath(), true), 0u);
     EXPECT_EQ(RunRegsvr32(BuiltDllPath(), true), 0u);

@@ -572,6 +572,35 @@ bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
     return finished;
 }
 
+std::vector<uint8_t> SecurityDescriptorBytes(const char* sddl) {
+    vyx::plain::UniqueLocalMemory<void> descriptor;
+    ULONG size = 0;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                descriptor.put(), &size)) {
+        ADD_FAILURE() << "the platform cannot convert " << sddl << ": " << ::GetLastError();
+        return {};
+    }
+    const auto* bytes = static_cast<const uint8_t*>(descriptor.get());
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+std::string SecurityDescriptorText(const std::vector<uint8_t>& descriptor) {
+    if (descriptor.empty() ||
+        !::IsValidSecurityDescriptor(const_cast<uint8_t*>(descriptor.data())) ||
+        ::GetSecurityDescriptorLength(const_cast<uint8_t*>(descriptor.data())) !=
+            descriptor.size()) {
+        return "";
+    }
+    vyx::plain::UniqueLocalMemory<char> text;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            const_cast<uint8_t*>(descriptor.data()), SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            text.put(), nullptr)) {
+        return "";
+    }
+    return text.get();
+}
+
 RestrictedKey::RestrictedKey(HKEY root, const std::string& path, const char* sddl)
     : root_(root), path_(path) {
     vyx::plain::UniqueRegistryKey key;
