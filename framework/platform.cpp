@@ -198,6 +198,17 @@ LONG RegCloseKey(HKEY key) {
     return status;
 }
 
+LONG RegOverridePredefKey(HKEY key, HKEY newKey) {
+    if (newKey && InjectFault(Call::RegOverridePredefKey)) {
+        return ERROR_OUTOFMEMORY;
+    }
+    LONG status = ::RegOverridePredefKey(key, newKey);
+    if (status == ERROR_SUCCESS) {
+        Account(Resource::ClassesRootOverride, newKey ? 1 : -1);
+    }
+    return status;
+}
+
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
     if (InjectFault(Call::LoadLibraryEx)) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);

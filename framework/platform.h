@@ -49,10 +49,22 @@ enum class Call : unsigned {
     DeleteFile,
     CopyFile,
     GetFileAttributes,
+    RegOverridePredefKey,
     Count
 };
 
-enum class Resource : unsigned { HeapBlock, RegistryKey, TaskMemory, Bstr, Library, Heap, Count };
+// ClassesRootOverride: a predefined key redirected by RegOverridePredefKey and
+// not yet given its default mapping back.
+enum class Resource : unsigned {
+    HeapBlock,
+    RegistryKey,
+    TaskMemory,
+    Bstr,
+    Library,
+    Heap,
+    ClassesRootOverride,
+    Count
+};
 
 constexpr unsigned CallBit(Call call) {
     return 1u << static_cast<unsigned>(call);
@@ -136,6 +148,8 @@ LONG RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY
 LONG RegCreateKeyExA(HKEY parent, LPCSTR name, DWORD reserved, LPSTR keyClass, DWORD options,
                      REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition);
 LONG RegCloseKey(HKEY key);
+// `newKey` null gives `key` its default mapping back.
+LONG RegOverridePredefKey(HKEY key, HKEY newKey);
 
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
 HMODULE LoadLibraryA(LPCSTR path);
