@@ -312,15 +312,15 @@ HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library) {
     return ::LoadTypeLib(path, library);
 }
 
-HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library) {
-    if (InjectFault(Call::LoadRegTypeLib)) {
+HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library) {
+    if (InjectFault(Call::LoadTypeLibEx)) {
         *library = nullptr;
         return E_OUTOFMEMORY;
     }
-    if (seams.loadRegTypeLib) {
-        return seams.loadRegTypeLib(libraryId, major, minor, locale, library);
+    if (seams.loadTypeLibEx) {
+        return seams.loadTypeLibEx(path, kind, library);
     }
-    return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
+    return ::LoadTypeLibEx(path, kind, library);
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory) {
