@@ -455,7 +455,8 @@ Check CheckTypeLibraryKey(const Reading& r) {
     }
     if (!read.keyFound) {
         return Fail(r.view, name,
-                    r.Name(key) + L" is missing: late binding fails (TYPE_E_LIBNOTREGISTERED)",
+                    r.Name(key) + L" is missing: 64-bit clients cannot marshal the agent's "
+                                  L"interfaces (TYPE_E_LIBNOTREGISTERED)",
                     r.Register());
     }
     if (r.classPresent()) {
@@ -489,7 +490,8 @@ Check CheckTypeLibraryFile(const Reading& r) {
     if (!FileExists(path)) {
         return Fail(r.view, name,
                     Quoted(path) + L" does not exist (" + r.Name(key) +
-                        L"): late binding fails (TYPE_E_CANTLOADLIBRARY)",
+                        L"): 64-bit clients cannot marshal the agent's interfaces "
+                        L"(TYPE_E_CANTLOADLIBRARY)",
                     r.Register());
     }
     TypeLibraryFacts facts = LoadTypeLibraryFile(path);
