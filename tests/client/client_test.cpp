@@ -275,6 +275,34 @@ TEST(ClientWithoutRegistration, RegisterAndUnregisterTheDllBesideIt) {
     EXPECT_FALSE(ClassIsRegistered());
 }
 
+// A kit unpacked elsewhere while the built DLL is registered: its unregister
+// says which file is registered, fails, and leaves that registration whole;
+// the registered file's own client then removes it.
+TEST(ClientWithoutRegistration, UnregisterOfAnotherCopyNamesTheRegisteredFileAndKeepsIt) {
+    ASSERT_FALSE(ClassIsRegistered()) << "an earlier test left the class registered";
+    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, ServerKeys());
+    ScratchDirectory kit("client-kit");
+    for (const char* file : {"vyxfsa-client.exe", "vyxfsa.dll"}) {
+        ASSERT_TRUE(
+            ::CopyFileA((ProgramDirectory() + "\\" + file).c_str(), (kit / file).c_str(), FALSE));
+    }
+    const std::string dll = BuiltDllPath();
+    ExpectRun(RunClient("register"), kSucceeded, {"succeeded: registered " + dll});
+
+    ExpectRun(RunClientIn(kit.path(), "unregister"), kFailed,
+              {"registered: \"" + dll + "\"", "DllUnregisterServer returned 0x80040201",
+               "failed: " + kit / "vyxfsa.dll" +
+                   " was not unregistered: the registration is that of \"" + dll +
+                   "\", another copy, and stays"});
+    EXPECT_TRUE(ClassIsRegistered());
+
+    ExpectRun(RunClient("unregister"), kSucceeded,
+              {"registered: \"" + dll + "\"", "succeeded: unregistered " + dll});
+    EXPECT_FALSE(ClassIsRegistered());
+    ExpectRun(RunClientIn(kit.path(), "unregister"), kSucceeded,
+              {"registered: no file", "succeeded: unregistered " + kit / "vyxfsa.dll"});
+}
+
 // The client registers the vyxfsa.dll beside itself: a copy of the client in a
 // folder of its own meets each way that DLL can fail to load.
 struct LoaderFailure {

@@ -1,8 +1,12 @@
 #include "tools/client/dll_registration.h"
 
+#include <olectl.h>
+
 #include "framework/plain_owners.h"
 #include "tools/client/console_output.h"
+#include "tools/client/doctor_expectations.h"
 #include "tools/client/doctor_files.h"
+#include "tools/client/doctor_registry.h"
 #include "tools/client/result_text.h"
 
 namespace vyxclient {
@@ -52,6 +56,19 @@ ExitStatus RunRegistration(bool install) {
     return static_cast<ExitStatus>(status);
 }
 #else
+namespace {
+
+// The file the machine's class names as its server (this 32-bit client's
+// view, where the 32-bit DLL registers), or "" when it names none.
+std::wstring RegisteredServerFile() {
+    const ClassesRegistry registry(RegistryView::Bits32);
+    return registry
+        .Text(ClassesScope::Machine, L"CLSID\\" + ThisBuild().classId + L"\\InprocServer32", L"")
+        .value_or(L"");
+}
+
+} // namespace
+
 ExitStatus RunRegistration(bool install) {
     const wchar_t* exportName = install ? L"DllRegisterServer" : L"DllUnregisterServer";
     std::wstring dll = DllBesideClient();
@@ -73,6 +90,13 @@ ExitStatus RunRegistration(bool install) {
                    LoaderErrorText(error, dll));
         return kExitAgentUnavailable;
     }
+    // Unregistration removes only the registration of the file it names.
+    const std::wstring registered = install ? L"" : RegisteredServerFile();
+    if (!install) {
+        PrintOut(L"registered: " + (registered.empty()
+                                        ? std::wstring(L"no file (the class names none)")
+                                        : L"\"" + registered + L"\""));
+    }
     HRESULT result = entry();
     PrintOut(std::wstring(exportName) + L" returned " +
              DescribeResult(ResultConvention::Hresult, result, dll));
@@ -82,6 +106,13 @@ ExitStatus RunRegistration(bool install) {
     }
     if (result == kNotRepresentable) {
         PrintOut(L"failed: " + NotRepresentableText(L"the path " + dll));
+        return kExitFailed;
+    }
+    if (!install && result == SELFREG_E_CLASS) {
+        PrintOut(L"failed: " + dll + L" was not unregistered: the registration is that of \"" +
+                 registered +
+                 L"\", another copy, and stays; that file's own unregistration (or its "
+                 L"product's removal) removes it");
         return kExitFailed;
     }
     PrintOut(L"failed: " + dll + (install ? L" was not registered" : L" was not unregistered"));

@@ -112,7 +112,8 @@ constexpr HelpRow kRegistrationResults{
     L"register, unregister",
     L"the HRESULT of the DLL's export; a DLL that cannot be loaded or lacks the export is "
     L"reported with the loader's error as an HRESULT, e.g. 0x8007007E "
-    L"HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)."};
+    L"HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND). unregister names the file that is registered; "
+    L"0x80040201 SELFREG_E_CLASS: that is another copy, whose registration stays."};
 
 constexpr std::array kExitStatus{
     HelpRow{L"0", L"the operation succeeded (exists: the path exists), or help was shown"},
