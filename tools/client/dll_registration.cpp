@@ -22,16 +22,34 @@ std::wstring LoaderErrorText(DWORD error, const std::wstring& dll) {
 } // namespace
 
 #ifdef _WIN64
-// A 64-bit process cannot load the 32-bit DLL: the kit's 32-bit client, in
-// the folder above this one (bin\\x64 -> bin), registers it.
+namespace {
+
+// The folder that holds `path`, without its last separator.
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+} // namespace
+
+// A 64-bit process cannot load the 32-bit DLL: the 32-bit client registers it,
+// found where the kit puts it, in the folder above this one (bin\\x64 -> bin),
+// or where the build does (build\\x86_64\\bin -> build\\bin).
 ExitStatus RunRegistration(bool install) {
-    std::wstring folder = ClientPath();
-    folder.resize(folder.find_last_of(L"\\/"));
-    std::wstring client = folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"vyxfsa-client.exe";
-    if (!FileExists(client)) {
+    const std::wstring folder = FolderOf(ClientPath());
+    const std::wstring above = FolderOf(folder);
+    const std::wstring candidates[] = {above + L"\\vyxfsa-client.exe",
+                                       FolderOf(above) + L"\\bin\\vyxfsa-client.exe"};
+    std::wstring client;
+    for (const std::wstring& candidate : candidates) {
+        if (client.empty() && FileExists(candidate)) {
+            client = candidate;
+        }
+    }
+    if (client.empty()) {
         PrintError(L"vyxfsa-client: this 64-bit client cannot load the 32-bit vyxfsa.dll; the "
-                   L"32-bit vyxfsa-client.exe that registers it is not at " +
-                   client);
+                   L"32-bit vyxfsa-client.exe that registers it is neither at " +
+                   candidates[0] + L" (the kit) nor at " + candidates[1] + L" (the build)");
         return kExitAgentUnavailable;
     }
     std::wstring command = L"\"" + client + L"\" " + (install ? L"register" : L"unregister");

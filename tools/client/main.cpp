@@ -7,15 +7,18 @@
 #include "tools/client/doctor.h"
 #include "tools/client/exit_status.h"
 #include "tools/client/help_layout.h"
+#include "tools/client/interruption.h"
 #include "tools/client/usage_text.h"
 
 using namespace vyxclient;
 
 int wmain(int argc, wchar_t** argv) {
+    WatchForInterrupts();
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.valid) {
         PrintError(L"vyxfsa-client: " + parsed.error);
-        PrintError(L"run 'vyxfsa-client --help' for the commands and their arguments");
+        PrintError(L"vyxfsa-client: run 'vyxfsa-client --help' for the commands and their "
+                   L"arguments");
         return kExitBadCommandLine;
     }
     switch (parsed.request.command) {
@@ -38,8 +41,13 @@ int wmain(int argc, wchar_t** argv) {
         PrintOut(VersionText());
         return kExitSucceeded;
     case Command::Register:
+        InterruptsNowMeanCalling(L"DllRegisterServer",
+                                 L"vyxfsa-client doctor (a registration cut off may be partial)");
         return RunRegistration(true);
     case Command::Unregister:
+        InterruptsNowMeanCalling(
+            L"DllUnregisterServer",
+            L"vyxfsa-client doctor (an unregistration cut off may be partial)");
         return RunRegistration(false);
     case Command::Doctor:
         return RunDoctor(parsed.request.json, parsed.request.strict);
