@@ -63,7 +63,7 @@ constexpr RatioRow kRows[] = {
     {"4", "RunScript unregister, script 8x / 4x", "script.unregister.8x", "script.unregister.4x",
      2.2},
     {"5", "ModuleAlloc+ModuleFree / HeapAlloc+HeapFree, one heap, 1 thread",
-     "alloc.ModuleAlloc.one-heap", "alloc.HeapAlloc.one-heap", 0},
+     "alloc.ModuleAlloc.one-heap", "alloc.HeapAlloc.one-heap", 1.05},
     {"5", "ModuleAlloc+ModuleFree, extra heaps / HeapAlloc+HeapFree, threads",
      "alloc.ModuleAlloc.extra-heaps.threads", "alloc.HeapAlloc.one-heap.threads", 0},
     {"5", "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",
