@@ -6,6 +6,7 @@
 #include "proxy/proxy_lookup.h"
 
 #include "tests/proxy/fake_agent.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,9 @@ TEST(ProxyGetClassObject, AnswersOnlyForTheProxyStubClass) {
 TEST(ProxyCanUnloadNow, AnswersNoWhileProxiesOrStubsLiveAndYesAfter) {
     vyxtest::ComApartment apartment;
     ASSERT_HRESULT_SUCCEEDED(apartment.result());
+    // The stubs live in module memory, as in the DLL.
+    vyxtest::RunningModule module;
+    ASSERT_EQ(module.result(), S_OK);
     ASSERT_EQ(ProxyCanUnloadNow(), S_OK) << "nothing handed out yet";
 
     IPSFactoryBuffer* factory = nullptr;
