@@ -70,6 +70,41 @@ template <typename Call> WorkloadBody Timed(const char* what, Call call) {
     };
 }
 
+// One existence check of `text` in each way a client can call it on one agent:
+// early bound, late bound through the dual interface's own IDispatch slots,
+// and late bound through the IDispatch that QueryInterface hands out. Named
+// PREFIX.CheckWhetherFileExists, PREFIX.dual.Invoke, PREFIX.IDispatch.Invoke.
+struct CallPaths {
+    IVYXEFSAgent2* dual;
+    IDispatch* dispatch;
+    BSTR text;
+};
+
+std::vector<Workload> EveryCallPath(const std::string& prefix, const CallPaths& paths) {
+    auto invoke = [paths](IDispatch* target, ResultCheck& check) {
+        VARIANTARG argument;
+        argument.vt = VT_BSTR;
+        argument.bstrVal = paths.text;
+        DISPPARAMS parameters{&argument, nullptr, 1, 0};
+        check.Expect(target->Invoke(kCheckWhetherFileExistsId, IID_NULL, LOCALE_USER_DEFAULT,
+                                    DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr),
+                     S_OK);
+    };
+    return {
+        {prefix + ".CheckWhetherFileExists",
+         Timed("CheckWhetherFileExists early bound",
+               [paths](long, ResultCheck& check) {
+                   check.Expect(paths.dual->CheckWhetherFileExists(paths.text), S_OK);
+               })},
+        {prefix + ".dual.Invoke",
+         Timed("Invoke through the dual interface",
+               [paths, invoke](long, ResultCheck& check) { invoke(paths.dual, check); })},
+        {prefix + ".IDispatch.Invoke",
+         Timed("Invoke through IDispatch from QueryInterface",
+               [paths, invoke](long, ResultCheck& check) { invoke(paths.dispatch, check); })},
+    };
+}
+
 std::string RegistryDefaultValue(const std::string& key) {
     char value[256] = {};
     LONG size = sizeof value;
@@ -180,7 +215,16 @@ int RunInProcessCalls(const RunPlan& plan) {
                    check.Expect(id, member.id);
                })},
     };
+    ComPtr<IDispatch> dispatch;
+    const HRESULT queried = agent->QueryInterface(IID_IDispatch, dispatch.putVoid());
+    if (FAILED(queried)) {
+        ReportWrongResult("QueryInterface for IDispatch", queried, S_OK);
+        return 1;
+    }
+    const std::vector<Workload> paths =
+        EveryCallPath("same-thread", {calls, dispatch.get(), existingText.get()});
     RunSideBySide("existence checks", existence, plan);
+    RunSideBySide("call paths in process, same thread", paths, plan);
     RunSideBySide("4 KiB copies", copies, plan);
     RunSideBySide("member names", names, plan);
     return RunFailed() ? 1 : 0;
@@ -240,6 +284,48 @@ int RunCrossProcessCalls(const RunPlan& plan, const std::string& marshaler) {
                })},
     };
     RunSideBySide("cross-process calls", workloads, plan);
+
+    ComPtr<IDispatch> remoteDispatch;
+    const HRESULT queried = remote->QueryInterface(IID_IDispatch, remoteDispatch.putVoid());
+    if (FAILED(queried)) {
+        ReportWrongResult("QueryInterface for IDispatch in the surrogate", queried, S_OK);
+        return 1;
+    }
+    RunSideBySide("call paths through the surrogate",
+                  EveryCallPath("cross." + marshaler,
+                                {remoteCalls, remoteDispatch.get(), existingText.get()}),
+                  plan);
+    return RunFailed() ? 1 : 0;
+}
+
+int RunMultithreadedCallerCalls(const RunPlan& plan) {
+    ComApartment apartment(COINIT_MULTITHREADED);
+    // An apartment-threaded class created in process from a multithreaded
+    // apartment lives in COM's host apartment; the calls go through the
+    // proxies and stubs that the registry names.
+    ComPtr<IVYXEFSAgent2> agent;
+    HRESULT created = ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IVYXEFSAgent2, agent.putVoid());
+    if (FAILED(created)) {
+        ReportWrongResult("creating the agent in process from a multithreaded apartment", created,
+                          S_OK);
+        return 1;
+    }
+    ComPtr<IDispatch> dispatch;
+    const HRESULT queried = agent->QueryInterface(IID_IDispatch, dispatch.putVoid());
+    if (FAILED(queried)) {
+        ReportWrongResult("QueryInterface for IDispatch", queried, S_OK);
+        return 1;
+    }
+    ScratchFolder folder("mta");
+    const std::string existing = folder / "existing.txt";
+    if (!WriteFileOfSize(existing, 16)) {
+        ReportFailure("cannot write the file to work on");
+        return 1;
+    }
+    const UniqueBstr existingText = NewBstr(Widen(existing));
+    RunSideBySide("call paths from a multithreaded caller",
+                  EveryCallPath("mta", {agent.get(), dispatch.get(), existingText.get()}), plan);
     return RunFailed() ? 1 : 0;
 }
 

@@ -71,6 +71,7 @@ const BenchRun kRunsBesideMemory[] = {
     {"script --quick", "script.txt"},
     {"allocator --quick", "allocator.txt"},
     {"cross own --quick", "cross-own.txt"},
+    {"mta --quick", "mta.txt"},
 };
 const BenchRun kRunsAfterMemory[] = {
     {"use-platform-marshaler", nullptr},
@@ -117,6 +118,8 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
     EXPECT_EQ(text.find("no data"), std::string::npos) << text;
     for (const char* row : {"CheckWhetherFileExists early bound / GetFileAttributesA",
                             "surrogate call, own proxies / type-library marshaler",
+                            "multithreaded caller: Invoke, dual interface / IDispatch from QI",
+                            "surrogate: Invoke, dual interface / IDispatch from QI, own proxies",
                             "process calling DllRegisterServer / reg import process",
                             "RunScript unregister, script 8x / 4x",
                             "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",
