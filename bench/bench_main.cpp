@@ -37,7 +37,7 @@ struct Mode {
 // then run close together in time, and the median of the rounds' ratios
 // shrugs off the moments when the machine is busy elsewhere.
 constexpr Mode kModes[] = {
-    {"calls", {41, 0.025, 0}},      {"cross", {8, 0.2, 0}},    {"mta", {21, 0.05, 0}},
+    {"calls", {41, 0.025, 0}},      {"cross", {8, 0.2, 0}},    {"mta", {41, 0.05, 0}},
     {"registration", {11, 0.5, 0}}, {"script", {21, 0.08, 0}}, {"allocator", {21, 0.05, 0}},
     {"memory", {3, 1, 0}},
 };
