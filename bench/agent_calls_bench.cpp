@@ -2,6 +2,7 @@
 
 #include "bench/bench_failure.h"
 #include "bench/bench_support.h"
+#include "bench/call_paths.h"
 #include "bench/stopwatch.h"
 
 #include <cstdio>
@@ -11,7 +12,6 @@ namespace vyxbench {
 
 namespace {
 
-constexpr DISPID kCheckWhetherFileExistsId = 5;
 constexpr const char* kTypeLibraryMarshaler = "{00020424-0000-0000-C000-000000000046}";
 constexpr const char* kAgentInterfaceKeys[] = {
     "Interface\\{93B6D4E7-1A28-4C5F-B07E-E4A912C3F85D}", // IVYXEFSAgent
@@ -29,80 +29,8 @@ constexpr MemberName kMemberNames[] = {
 };
 constexpr long kMemberCount = sizeof kMemberNames / sizeof kMemberNames[0];
 
-// Counts wrong results inside a batch and reports the first after it, so the
-// timed loop only compares.
-class ResultCheck {
-public:
-    explicit ResultCheck(const char* what) : what_(what) {}
-    void Expect(HRESULT got, HRESULT want) {
-        if (got != want && wrong_++ == 0) {
-            got_ = got;
-            want_ = want;
-        }
-    }
-    ~ResultCheck() {
-        if (wrong_ > 0) {
-            ReportWrongResult(what_, got_, want_);
-        }
-    }
-
-private:
-    const char* what_;
-    long wrong_ = 0;
-    HRESULT got_ = S_OK;
-    HRESULT want_ = S_OK;
-};
-
 HRESULT BoolResult(BOOL ok) {
     return ok ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
-}
-
-template <typename Call> WorkloadBody Timed(const char* what, Call call) {
-    return [what, call](long iterations) {
-        ResultCheck check(what);
-        Stopwatch watch;
-        watch.Start();
-        for (long index = 0; index < iterations; ++index) {
-            call(index, check);
-        }
-        watch.Stop();
-        return watch.Seconds();
-    };
-}
-
-// One existence check of `text` in each way a client can call it on one agent:
-// early bound, late bound through the dual interface's own IDispatch slots,
-// and late bound through the IDispatch that QueryInterface hands out. Named
-// PREFIX.CheckWhetherFileExists, PREFIX.dual.Invoke, PREFIX.IDispatch.Invoke.
-struct CallPaths {
-    IVYXEFSAgent2* dual;
-    IDispatch* dispatch;
-    BSTR text;
-};
-
-std::vector<Workload> EveryCallPath(const std::string& prefix, const CallPaths& paths) {
-    auto invoke = [paths](IDispatch* target, ResultCheck& check) {
-        VARIANTARG argument;
-        argument.vt = VT_BSTR;
-        argument.bstrVal = paths.text;
-        DISPPARAMS parameters{&argument, nullptr, 1, 0};
-        check.Expect(target->Invoke(kCheckWhetherFileExistsId, IID_NULL, LOCALE_USER_DEFAULT,
-                                    DISPATCH_METHOD, &parameters, nullptr, nullptr, nullptr),
-                     S_OK);
-    };
-    return {
-        {prefix + ".CheckWhetherFileExists",
-         Timed("CheckWhetherFileExists early bound",
-               [paths](long, ResultCheck& check) {
-                   check.Expect(paths.dual->CheckWhetherFileExists(paths.text), S_OK);
-               })},
-        {prefix + ".dual.Invoke",
-         Timed("Invoke through the dual interface",
-               [paths, invoke](long, ResultCheck& check) { invoke(paths.dual, check); })},
-        {prefix + ".IDispatch.Invoke",
-         Timed("Invoke through IDispatch from QueryInterface",
-               [paths, invoke](long, ResultCheck& check) { invoke(paths.dispatch, check); })},
-    };
 }
 
 std::string RegistryDefaultValue(const std::string& key) {

@@ -26,6 +26,9 @@ struct RatioRow {
     const char* reference;
     double limit;
     Unit unit = Unit::Seconds;
+    // Measured by the 64-bit client, which runs only on a 64-bit system: a
+    // table without its samples (a run on a 32-bit one) says so and is whole.
+    bool needs64BitClient = false;
 };
 
 constexpr double kNegligibleKilobytes = 1.0;
@@ -61,6 +64,14 @@ constexpr RatioRow kRows[] = {
     {"3", "surrogate call, type-library marshaler / in-process call",
      "cross.platform.CheckWhetherFileExists", "cross.platform.in-process.CheckWhetherFileExists",
      0},
+    {"3", "64-bit client, surrogate: Invoke, dual interface / IDispatch from QI",
+     "client64.dual.Invoke", "client64.IDispatch.Invoke", 1.05, Unit::Seconds, true},
+    {"3", "32-bit client on a 64-bit system: Invoke, dual / IDispatch from QI",
+     "client32.dual.Invoke", "client32.IDispatch.Invoke", 1.05},
+    {"3", "64-bit client / 32-bit client, surrogate, early bound",
+     "client64.CheckWhetherFileExists", "client32.CheckWhetherFileExists", 0, Unit::Seconds, true},
+    {"3", "64-bit client / 32-bit client, surrogate, IDispatch from QI",
+     "client64.IDispatch.Invoke", "client32.IDispatch.Invoke", 0, Unit::Seconds, true},
     {"4", "process calling DllRegisterServer / reg import process",
      "register.process.DllRegisterServer", "register.process.reg-import", 1.00},
     {"4", "DllRegisterServer in process, one call / reg import process",
@@ -206,6 +217,11 @@ bool PrintRow(const RatioRow& row, const Samples& samples) {
     char target[16] = "report";
     if (row.limit > 0) {
         std::snprintf(target, sizeof target, "<= %.2fx", row.limit);
+    }
+    if (ratios.empty() && row.needs64BitClient && ours == samples.end()) {
+        std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s %s\n", row.group, row.comparison, "-", "",
+                    "", "", target, "not measured: no 64-bit client ran");
+        return true;
     }
     if (ratios.empty()) {
         std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s\n", row.group, row.comparison, "no data",

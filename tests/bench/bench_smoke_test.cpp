@@ -73,6 +73,7 @@ const BenchRun kRunsBesideMemory[] = {
     {"allocator --quick", "allocator.txt"},
     {"cross own --quick", "cross-own.txt"},
     {"mta --quick", "mta.txt"},
+    {"client --quick", "client32.txt"},
     {"2 0.02 0", "script-host.txt", true},
 };
 const BenchRun kRunsAfterMemory[] = {
