@@ -79,6 +79,9 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Connect(IUnknown* server) override {
+        if (!server) {
+            return E_POINTER;
+        }
         const HRESULT result = plain_->Connect(server);
         if (FAILED(result)) {
             return result;
