@@ -83,14 +83,17 @@ bool MarshalerLinesPresent() {
 }
 
 // While it lives, this process has the session's turn for a second try of a
-// creation (a named mutex, waited for without a limit of its own: the
-// creation's deadline ends the wait). A holder that ended without giving the
-// turn back has given it up.
+// creation (a named mutex), or has waited kRetryTurnMilliseconds for it: a
+// second try takes a second or two, and one that the platform holds up for
+// its 30 s must not hold up every other one behind it. A holder that ended
+// without giving the turn back has given it up.
+constexpr DWORD kRetryTurnMilliseconds = 10000;
+
 class RetryTurn {
 public:
     RetryTurn() : gate_(::CreateMutexW(nullptr, FALSE, L"Local\\vyxfsa-client-creation-retry")) {
         if (gate_) {
-            const DWORD waited = ::WaitForSingleObject(gate_.get(), INFINITE);
+            const DWORD waited = ::WaitForSingleObject(gate_.get(), kRetryTurnMilliseconds);
             owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
         }
     }
