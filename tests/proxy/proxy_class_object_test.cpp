@@ -167,4 +167,36 @@ TEST(ProxyCanUnloadNow, AnswersNoWhileProxiesOrStubsLiveAndYesAfter) {
     EXPECT_EQ(agent.Release(), 0u) << "the stubs released the object they served";
 }
 
+// The stub holds the object it serves until it is disconnected, and holds the
+// one it is connected to next in its place; it refuses to connect to none.
+TEST(ProxyStub, DisconnectLetsGoOfTheObjectAndConnectTakesTheNextOne) {
+    vyxtest::ComApartment apartment;
+    ASSERT_HRESULT_SUCCEEDED(apartment.result());
+    vyxtest::RunningModule module;
+    ASSERT_EQ(module.result(), S_OK);
+    IPSFactoryBuffer* factory = nullptr;
+    ASSERT_EQ(ProxyGetClassObject(IID_IVYXEFSAgent2, IID_IPSFactoryBuffer,
+                                  reinterpret_cast<void**>(&factory)),
+              S_OK);
+    vyxtest::FakeAgent first;
+    vyxtest::FakeAgent next;
+    first.AddRef();
+    IRpcStubBuffer* stub = nullptr;
+    ASSERT_EQ(factory->CreateStub(IID_IVYXEFSAgent2, &first, &stub), S_OK);
+    factory->Release();
+    EXPECT_GT(first.references(), 1u) << "the stub holds the object it serves";
+    stub->Disconnect();
+    EXPECT_EQ(first.references(), 1u) << "a disconnected stub holds nothing";
+
+    EXPECT_EQ(stub->Connect(nullptr), E_POINTER);
+    ASSERT_EQ(stub->Connect(&next), S_OK);
+    EXPECT_GT(next.references(), 0u) << "the stub holds the object it was connected to";
+    EXPECT_EQ(first.references(), 1u);
+    stub->Disconnect();
+    EXPECT_EQ(next.references(), 0u) << "a disconnected stub holds nothing";
+    EXPECT_EQ(stub->Release(), 0u);
+    EXPECT_EQ(first.Release(), 0u);
+    EXPECT_EQ(ProxyCanUnloadNow(), S_OK);
+}
+
 } // namespace
