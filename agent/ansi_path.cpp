@@ -12,28 +12,30 @@ namespace {
 // counts, up to the first NUL among them. What the buffer holds beyond the
 // prefix is no part of the string, whatever the caller checked, and an in
 // process caller may hand over a buffer whose prefix is shorter than its text.
-UINT TextLength(BSTR text) {
+//
+// `textAfterNul` tells whether a character other than NUL follows the first NUL
+// within the BSTR's length. The copy holds only the text before that NUL, so
+// the call would act on a shorter name than the caller gave, one that a check
+// of the whole string (its extension, say) never saw. NULs alone behind the
+// text are the spare room of a buffer allocated larger than its text, and
+// harmless.
+struct CallerText {
+    UINT length;
+    bool textAfterNul;
+};
+
+CallerText ReadCallerText(BSTR text) {
     const UINT length = ::SysStringLen(text);
     UINT index = 0;
     while (index < length && text[index] != L'\0') {
         ++index;
     }
-    return index;
-}
-
-// True when a character other than NUL follows the first NUL within the
-// BSTR's length. The copy holds only the text before that NUL, so the call
-// would act on a shorter name than the caller gave, one that a check of the
-// whole string (its extension, say) never saw. NULs alone behind the text are
-// the spare room of a buffer allocated larger than its text, and harmless.
-bool HasTextAfterNul(BSTR text) {
-    const UINT length = ::SysStringLen(text);
-    for (UINT index = TextLength(text); index < length; ++index) {
-        if (text[index] != L'\0') {
-            return true;
+    for (UINT rest = index; rest < length; ++rest) {
+        if (text[rest] != L'\0') {
+            return {index, true};
         }
     }
-    return false;
+    return {index, false};
 }
 
 // The file functions read names in their own code page; the registry always
@@ -70,19 +72,27 @@ HRESULT PrepareAnsiPaths(const BSTR* arguments, const ArgumentKind* kinds, AnsiP
     for (unsigned i = 0; i < count; ++i) {
         VYX_RETURN_HR_IF(E_INVALIDARG, arguments[i] == nullptr);
     }
+    CallerText texts[kMostAnsiArguments];
     for (unsigned i = 0; i < count; ++i) {
-        VYX_RETURN_HR_IF(E_INVALIDARG, HasTextAfterNul(arguments[i]));
+        texts[i] = ReadCallerText(arguments[i]);
+        VYX_RETURN_HR_IF(E_INVALIDARG, texts[i].textAfterNul);
     }
 
-    // Read once, so that the size query and the conversion of an argument use
-    // the same code page.
+    // A short text is converted at once into its own buffer, which measures it
+    // too; a longer one is measured. The code page is read once, so that the
+    // measure and the later conversion of a longer text use the same one.
     UINT codePages[kMostAnsiArguments];
-    int lengths[kMostAnsiArguments];
     AnsiConversion sizes[kMostAnsiArguments];
     for (unsigned i = 0; i < count; ++i) {
         codePages[i] = CodePageFor(kinds[i]);
-        lengths[i] = static_cast<int>(TextLength(arguments[i]));
-        sizes[i] = ConvertExactly(codePages[i], arguments[i], lengths[i], nullptr, 0);
+        const int length = static_cast<int>(texts[i].length);
+        if (texts[i].length <= kStackCopyUnits) {
+            sizes[i] = ConvertExactly(codePages[i], arguments[i], length, paths[i].onStack_,
+                                      kStackCopyBytes);
+            paths[i].text_ = paths[i].onStack_;
+        } else {
+            sizes[i] = ConvertExactly(codePages[i], arguments[i], length, nullptr, 0);
+        }
     }
     for (unsigned i = 0; i < count; ++i) {
         VYX_RETURN_IF_FAILED(ConversionResult(sizes[i]));
@@ -90,17 +100,23 @@ HRESULT PrepareAnsiPaths(const BSTR* arguments, const ArgumentKind* kinds, AnsiP
     }
 
     for (unsigned i = 0; i < count; ++i) {
-        paths[i].buffer_.reset(
-            static_cast<char*>(ModuleAlloc(static_cast<DWORD>(sizes[i].size) + 1)));
-        VYX_RETURN_HR_IF(E_FAIL, !paths[i].buffer_);
+        if (texts[i].length > kStackCopyUnits) {
+            paths[i].buffer_.reset(
+                static_cast<char*>(ModuleAlloc(static_cast<DWORD>(sizes[i].size) + 1)));
+            VYX_RETURN_HR_IF(E_FAIL, !paths[i].buffer_);
+        }
     }
 
-    // The output size is the queried size, not the buffer's: the conversion
+    // The output size is the measured size, not the buffer's: the conversion
     // must find exactly the room it asked for.
     for (unsigned i = 0; i < count; ++i) {
-        const AnsiConversion converted = ConvertExactly(codePages[i], arguments[i], lengths[i],
-                                                        paths[i].buffer_.get(), sizes[i].size);
-        VYX_RETURN_IF_FAILED(ConversionResult(converted));
+        if (texts[i].length > kStackCopyUnits) {
+            const AnsiConversion converted =
+                ConvertExactly(codePages[i], arguments[i], static_cast<int>(texts[i].length),
+                               paths[i].buffer_.get(), sizes[i].size);
+            VYX_RETURN_IF_FAILED(ConversionResult(converted));
+            paths[i].text_ = paths[i].buffer_.get();
+        }
     }
     return S_OK;
 }

@@ -31,29 +31,42 @@ enum class ArgumentKind {
     RegistryText, // value data, written with its explicit size: ANSI, any length
 };
 
-// The 8-bit copy of one BSTR argument: a module-heap buffer one byte larger than
-// the converted size (which already counts the terminating NUL).
+// The longest text, in UTF-16 units, that is converted into an argument's own
+// buffer on the stack: a classic full path (MAX_PATH less its terminator).
+// Four bytes per unit is the most that any code page the system can use as
+// its ANSI or OEM one writes (GB18030; UTF-8 needs three, a double-byte code
+// page two), so a text this long always fits.
+constexpr UINT kStackCopyUnits = MAX_PATH - 1;
+constexpr int kStackCopyBytes = 4 * static_cast<int>(kStackCopyUnits) + 1;
+
+// The 8-bit copy of one BSTR argument: in its own buffer for a text of at most
+// kStackCopyUnits units, converted in one pass that also measures it; else in
+// a module-heap buffer one byte larger than the converted size (which already
+// counts the terminating NUL), measured first.
 class AnsiPath {
 public:
-    const char* text() const { return buffer_.get(); }
+    const char* text() const { return text_; }
 
 private:
     friend HRESULT PrepareAnsiPaths(const BSTR* arguments, const ArgumentKind* kinds,
                                     AnsiPath* paths, unsigned count);
+    char onStack_[kStackCopyBytes];
     UniqueModuleBlock<char> buffer_;
+    const char* text_ = nullptr;
 };
 
 // Makes the copies in passes, each over every argument before the next
 // begins: a null argument, then one with text after an embedded NUL, is
-// E_INVALIDARG before anything else is done; then all converted sizes are
-// queried; then, argument by argument, one that its code page cannot carry
-// exactly (a character with no mapping of its own, or a lone surrogate) is
-// kNotExactInCodePage, a failed query E_FAIL, and a name longer than
-// kLongestNameBytes kNameTooLong; then every buffer is allocated, then every
-// argument converted, either failing with E_FAIL (or kNotExactInCodePage).
-// A BSTR is read as the characters its length prefix counts, up to the first
-// NUL among them: never beyond them. On failure the buffers already made are
-// released with `paths`. At most kMostAnsiArguments arguments.
+// E_INVALIDARG before anything else is done; then every short argument is
+// converted into its own buffer and every longer one measured; then, argument
+// by argument, one that its code page cannot carry exactly (a character with
+// no mapping of its own, or a lone surrogate) is kNotExactInCodePage, a failed
+// conversion or query E_FAIL, and a name longer than kLongestNameBytes
+// kNameTooLong; then every longer argument's buffer is allocated, then each
+// converted, either failing with E_FAIL (or kNotExactInCodePage). A BSTR is
+// read as the characters its length prefix counts, up to the first NUL among
+// them: never beyond them. On failure the buffers already made are released
+// with `paths`. At most kMostAnsiArguments arguments.
 HRESULT PrepareAnsiPaths(const BSTR* arguments, const ArgumentKind* kinds, AnsiPath* paths,
                          unsigned count);
 

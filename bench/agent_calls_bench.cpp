@@ -2,6 +2,7 @@
 
 #include "bench/bench_failure.h"
 #include "bench/bench_support.h"
+#include "bench/call_paths.h"
 #include "bench/stopwatch.h"
 
 #include <cstdio>
@@ -11,7 +12,6 @@ namespace vyxbench {
 
 namespace {
 
-constexpr DISPID kCheckWhetherFileExistsId = 5;
 constexpr const char* kTypeLibraryMarshaler = "{00020424-0000-0000-C000-000000000046}";
 constexpr const char* kAgentInterfaceKeys[] = {
     "Interface\\{93B6D4E7-1A28-4C5F-B07E-E4A912C3F85D}", // IVYXEFSAgent
@@ -29,45 +29,8 @@ constexpr MemberName kMemberNames[] = {
 };
 constexpr long kMemberCount = sizeof kMemberNames / sizeof kMemberNames[0];
 
-// Counts wrong results inside a batch and reports the first after it, so the
-// timed loop only compares.
-class ResultCheck {
-public:
-    explicit ResultCheck(const char* what) : what_(what) {}
-    void Expect(HRESULT got, HRESULT want) {
-        if (got != want && wrong_++ == 0) {
-            got_ = got;
-            want_ = want;
-        }
-    }
-    ~ResultCheck() {
-        if (wrong_ > 0) {
-            ReportWrongResult(what_, got_, want_);
-        }
-    }
-
-private:
-    const char* what_;
-    long wrong_ = 0;
-    HRESULT got_ = S_OK;
-    HRESULT want_ = S_OK;
-};
-
 HRESULT BoolResult(BOOL ok) {
     return ok ? S_OK : HRESULT_FROM_WIN32(::GetLastError());
-}
-
-template <typename Call> WorkloadBody Timed(const char* what, Call call) {
-    return [what, call](long iterations) {
-        ResultCheck check(what);
-        Stopwatch watch;
-        watch.Start();
-        for (long index = 0; index < iterations; ++index) {
-            call(index, check);
-        }
-        watch.Stop();
-        return watch.Seconds();
-    };
 }
 
 std::string RegistryDefaultValue(const std::string& key) {
@@ -180,7 +143,16 @@ int RunInProcessCalls(const RunPlan& plan) {
                    check.Expect(id, member.id);
                })},
     };
+    ComPtr<IDispatch> dispatch;
+    const HRESULT queried = agent->QueryInterface(IID_IDispatch, dispatch.putVoid());
+    if (FAILED(queried)) {
+        ReportWrongResult("QueryInterface for IDispatch", queried, S_OK);
+        return 1;
+    }
+    const std::vector<Workload> paths =
+        EveryCallPath("same-thread", {calls, dispatch.get(), existingText.get()});
     RunSideBySide("existence checks", existence, plan);
+    RunSideBySide("call paths in process, same thread", paths, plan);
     RunSideBySide("4 KiB copies", copies, plan);
     RunSideBySide("member names", names, plan);
     return RunFailed() ? 1 : 0;
@@ -240,6 +212,48 @@ int RunCrossProcessCalls(const RunPlan& plan, const std::string& marshaler) {
                })},
     };
     RunSideBySide("cross-process calls", workloads, plan);
+
+    ComPtr<IDispatch> remoteDispatch;
+    const HRESULT queried = remote->QueryInterface(IID_IDispatch, remoteDispatch.putVoid());
+    if (FAILED(queried)) {
+        ReportWrongResult("QueryInterface for IDispatch in the surrogate", queried, S_OK);
+        return 1;
+    }
+    RunSideBySide("call paths through the surrogate",
+                  EveryCallPath("cross." + marshaler,
+                                {remoteCalls, remoteDispatch.get(), existingText.get()}),
+                  plan);
+    return RunFailed() ? 1 : 0;
+}
+
+int RunMultithreadedCallerCalls(const RunPlan& plan) {
+    ComApartment apartment(COINIT_MULTITHREADED);
+    // An apartment-threaded class created in process from a multithreaded
+    // apartment lives in COM's host apartment; the calls go through the
+    // proxies and stubs that the registry names.
+    ComPtr<IVYXEFSAgent2> agent;
+    HRESULT created = ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IVYXEFSAgent2, agent.putVoid());
+    if (FAILED(created)) {
+        ReportWrongResult("creating the agent in process from a multithreaded apartment", created,
+                          S_OK);
+        return 1;
+    }
+    ComPtr<IDispatch> dispatch;
+    const HRESULT queried = agent->QueryInterface(IID_IDispatch, dispatch.putVoid());
+    if (FAILED(queried)) {
+        ReportWrongResult("QueryInterface for IDispatch", queried, S_OK);
+        return 1;
+    }
+    ScratchFolder folder("mta");
+    const std::string existing = folder / "existing.txt";
+    if (!WriteFileOfSize(existing, 16)) {
+        ReportFailure("cannot write the file to work on");
+        return 1;
+    }
+    const UniqueBstr existingText = NewBstr(Widen(existing));
+    RunSideBySide("call paths from a multithreaded caller",
+                  EveryCallPath("mta", {agent.get(), dispatch.get(), existingText.get()}), plan);
     return RunFailed() ? 1 : 0;
 }
 

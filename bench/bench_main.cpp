@@ -4,6 +4,7 @@
 
 #include "bench/agent_calls_bench.h"
 #include "bench/allocator_bench.h"
+#include "bench/call_paths.h"
 #include "bench/marshal_memory_bench.h"
 #include "bench/ratio_table.h"
 #include "bench/registration_bench.h"
@@ -20,6 +21,8 @@ const char kUsage[] =
     "usage: vyxfsa-bench MODE [--quick] [--rounds N] [--batch-ms MS] [--first-round N]\n"
     "  calls            in-process calls: early bound, GetIDsOfNames, Invoke\n"
     "  cross own|platform  calls into the surrogate, with the proxies the registry names\n"
+    "  mta              calls from a multithreaded caller to an agent in process\n"
+    "  client           every call path into the surrogate, as this 32-bit client\n"
     "  registration     DllRegisterServer in process and as a process, against reg import\n"
     "  script           RunScript on generated scripts of 1x, 2x, 4x and 8x the size\n"
     "  allocator        ModuleAlloc/ModuleFree against HeapAlloc/HeapFree\n"
@@ -36,8 +39,9 @@ struct Mode {
 // then run close together in time, and the median of the rounds' ratios
 // shrugs off the moments when the machine is busy elsewhere.
 constexpr Mode kModes[] = {
-    {"calls", {41, 0.025, 0}}, {"cross", {8, 0.2, 0}},       {"registration", {11, 0.5, 0}},
-    {"script", {21, 0.08, 0}}, {"allocator", {21, 0.05, 0}}, {"memory", {3, 1, 0}},
+    {"calls", {41, 0.025, 0}},    {"cross", {8, 0.2, 0}},         {"mta", {41, 0.05, 0}},
+    {"client", {8, 0.2, 0}},      {"registration", {11, 0.5, 0}}, {"script", {21, 0.08, 0}},
+    {"allocator", {21, 0.05, 0}}, {"memory", {3, 1, 0}},
 };
 
 int Usage() {
@@ -100,6 +104,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "cross") {
         return vyxbench::RunCrossProcessCalls(plan, marshaler);
+    }
+    if (mode == "client") {
+        return vyxbench::RunClientCalls(plan, "client32");
+    }
+    if (mode == "mta") {
+        return vyxbench::RunMultithreadedCallerCalls(plan);
     }
     if (mode == "registration") {
         return vyxbench::RunRegistrationProcesses(plan);

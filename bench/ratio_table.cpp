@@ -26,6 +26,9 @@ struct RatioRow {
     const char* reference;
     double limit;
     Unit unit = Unit::Seconds;
+    // Measured by the 64-bit client, which runs only on a 64-bit system: a
+    // table without its samples (a run on a 32-bit one) says so and is whole.
+    bool needs64BitClient = false;
 };
 
 constexpr double kNegligibleKilobytes = 1.0;
@@ -38,6 +41,22 @@ constexpr RatioRow kRows[] = {
      "platform.ITypeInfo.GetIDsOfNames", 0.20},
     {"2", "Invoke of CheckWhetherFileExists / early-bound call",
      "agent.Invoke.CheckWhetherFileExists", "agent.CheckWhetherFileExists", 0},
+    {"2", "Invoke through the dual interface / IDispatch from QueryInterface",
+     "same-thread.dual.Invoke", "same-thread.IDispatch.Invoke", 0},
+    {"2", "script host: CheckWhetherFileExists / its FileSystemObject.FileExists",
+     "script.CheckWhetherFileExists", "script.FileSystemObject.FileExists", 0},
+    {"2", "script host: late-bound call / IDispatch from QI in C++, in process",
+     "script.CheckWhetherFileExists", "same-thread.IDispatch.Invoke", 0},
+    {"2", "multithreaded caller: Invoke, dual interface / IDispatch from QI", "mta.dual.Invoke",
+     "mta.IDispatch.Invoke", 1.05},
+    {"2", "multithreaded caller: Invoke through IDispatch / early-bound call",
+     "mta.IDispatch.Invoke", "mta.CheckWhetherFileExists", 0},
+    {"3", "surrogate: Invoke, dual interface / IDispatch from QI, own proxies",
+     "cross.own.dual.Invoke", "cross.own.IDispatch.Invoke", 1.05},
+    {"3", "surrogate: Invoke, dual interface / IDispatch from QI, type-library marshaler",
+     "cross.platform.dual.Invoke", "cross.platform.IDispatch.Invoke", 0},
+    {"3", "surrogate: Invoke through IDispatch / early-bound call, own proxies",
+     "cross.own.IDispatch.Invoke", "cross.own.CheckWhetherFileExists", 0},
     {"3", "surrogate call, own proxies / type-library marshaler",
      "cross.own.CheckWhetherFileExists", "cross.platform.CheckWhetherFileExists", 1.10},
     {"3", "surrogate call, own proxies / in-process call", "cross.own.CheckWhetherFileExists",
@@ -45,6 +64,14 @@ constexpr RatioRow kRows[] = {
     {"3", "surrogate call, type-library marshaler / in-process call",
      "cross.platform.CheckWhetherFileExists", "cross.platform.in-process.CheckWhetherFileExists",
      0},
+    {"3", "64-bit client, surrogate: Invoke, dual interface / IDispatch from QI",
+     "client64.dual.Invoke", "client64.IDispatch.Invoke", 1.05, Unit::Seconds, true},
+    {"3", "32-bit client on a 64-bit system: Invoke, dual / IDispatch from QI",
+     "client32.dual.Invoke", "client32.IDispatch.Invoke", 1.05},
+    {"3", "64-bit client / 32-bit client, surrogate, early bound",
+     "client64.CheckWhetherFileExists", "client32.CheckWhetherFileExists", 0, Unit::Seconds, true},
+    {"3", "64-bit client / 32-bit client, surrogate, IDispatch from QI",
+     "client64.IDispatch.Invoke", "client32.IDispatch.Invoke", 0, Unit::Seconds, true},
     {"4", "process calling DllRegisterServer / reg import process",
      "register.process.DllRegisterServer", "register.process.reg-import", 1.00},
     {"4", "DllRegisterServer in process, one call / reg import process",
@@ -63,7 +90,7 @@ constexpr RatioRow kRows[] = {
     {"4", "RunScript unregister, script 8x / 4x", "script.unregister.8x", "script.unregister.4x",
      2.2},
     {"5", "ModuleAlloc+ModuleFree / HeapAlloc+HeapFree, one heap, 1 thread",
-     "alloc.ModuleAlloc.one-heap", "alloc.HeapAlloc.one-heap", 0},
+     "alloc.ModuleAlloc.one-heap", "alloc.HeapAlloc.one-heap", 1.05},
     {"5", "ModuleAlloc+ModuleFree, extra heaps / HeapAlloc+HeapFree, threads",
      "alloc.ModuleAlloc.extra-heaps.threads", "alloc.HeapAlloc.one-heap.threads", 0},
     {"5", "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",
@@ -190,6 +217,11 @@ bool PrintRow(const RatioRow& row, const Samples& samples) {
     char target[16] = "report";
     if (row.limit > 0) {
         std::snprintf(target, sizeof target, "<= %.2fx", row.limit);
+    }
+    if (ratios.empty() && row.needs64BitClient && ours == samples.end()) {
+        std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s %s\n", row.group, row.comparison, "-", "",
+                    "", "", target, "not measured: no 64-bit client ran");
+        return true;
     }
     if (ratios.empty()) {
         std::printf("%-2s %-66s %8s %-11s %-11s %6s %-8s\n", row.group, row.comparison, "no data",

@@ -25,6 +25,8 @@ add_subdirectory(examples)
 # vyxfsa-client for 64-bit systems: doctor's live line then creates the agent
 # from a 64-bit process, and every command reaches it through the surrogate.
 add_subdirectory(tools/client)
+# The benchmark of a 64-bit client's calls (bench/client_bench_main.cpp).
+add_subdirectory(bench)
 # The client carries its symbols in the build; the kit's copy does not
 # (cmake/install.cmake ships it as the 32-bit one).
 target_compile_options(vyxfsa_client_code PRIVATE -g)

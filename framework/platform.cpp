@@ -13,7 +13,7 @@ LONG& Counter(Resource resource) {
 } // namespace
 
 bool InjectFault(Call call) {
-    if (seams.faults.countdown == 0 || (seams.faults.calls & CallBit(call)) == 0) {
+    if (!Steered() || seams.faults.countdown == 0 || (seams.faults.calls & CallBit(call)) == 0) {
         return false;
     }
     if (InterlockedDecrement(&seams.faults.countdown) != 0) {
@@ -24,7 +24,7 @@ bool InjectFault(Call call) {
 }
 
 bool FailWithoutErrorCode(Call call) {
-    if ((seams.failWithoutErrorCode & CallBit(call)) == 0) {
+    if (!Steered() || (seams.failWithoutErrorCode & CallBit(call)) == 0) {
         return false;
     }
     ::SetLastError(ERROR_SUCCESS);
@@ -32,6 +32,9 @@ bool FailWithoutErrorCode(Call call) {
 }
 
 void Account(Resource resource, LONG delta) {
+    if (!Steered()) {
+        return;
+    }
     InterlockedExchangeAdd(&Counter(resource), delta);
 }
 
@@ -73,7 +76,7 @@ BOOL HeapDestroy(HANDLE heap) {
     return destroyed;
 }
 
-LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+LPVOID SteeredHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     if (InjectFault(Call::HeapAlloc)) {
         return nullptr;
     }
@@ -84,14 +87,14 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
     return block;
 }
 
-LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
+LPVOID SteeredHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
     if (InjectFault(Call::HeapReAlloc)) {
         return nullptr;
     }
     return ::HeapReAlloc(heap, flags, block, size);
 }
 
-BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+BOOL SteeredHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
     BOOL freed = ::HeapFree(heap, flags, block);
     if (freed && block) {
         Account(Resource::HeapBlock, -1);
@@ -332,6 +335,10 @@ HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,
                         int narrowSize, LPCSTR defaultChar, LPBOOL usedDefault) {
+    if (!Steered()) {
+        return ::WideCharToMultiByte(codePage, flags, wide, wideLength, narrow, narrowSize,
+                                     defaultChar, usedDefault);
+    }
     if (seams.narrowing.recording) {
         const LONG slot = InterlockedIncrement(&seams.narrowing.count) - 1;
         if (slot <

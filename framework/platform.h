@@ -19,6 +19,10 @@
 // loader of type libraries from a file (loadTypeLibEx), to hand out a library
 // whose references it counts.
 //
+// All three cost nothing in the DLL: each call tests one flag, `steered`, which
+// only a test program sets (tests/support/module_seams.h, before main), and
+// while it is 0 goes straight to the platform, neither counting nor steering.
+//
 // Calls that the server makes but never has to steer (CharNextA, lstrlenA,
 // ...) are made directly where the code needs them.
 
@@ -101,6 +105,10 @@ struct NarrowingLog {
 };
 
 struct Seams {
+    // 0 (the DLL, the benchmarks): no fault plan, failure without an error
+    // code, narrowing log or count is consulted. A test program sets it to 1
+    // once, before anything is allocated, and never clears it.
+    volatile LONG steered;
     FaultPlan faults;
     volatile LONG outstanding[static_cast<unsigned>(Resource::Count)];
     // Null: the real GetVersionExA and GetSystemInfo.
@@ -128,9 +136,27 @@ void ReadSystemFacts(SystemFacts& facts);
 
 HANDLE HeapCreate(DWORD options, SIZE_T initialSize, SIZE_T maximumSize);
 BOOL HeapDestroy(HANDLE heap);
-LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
-LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size);
-BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+// True in a test program: the calls below then count and may be steered.
+inline bool Steered() {
+    return __builtin_expect(seams.steered != 0, 0);
+}
+
+// The module allocator's calls, inline: while no test steers them, each is the
+// platform's call behind one branch.
+LPVOID SteeredHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
+LPVOID SteeredHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size);
+BOOL SteeredHeapFree(HANDLE heap, DWORD flags, LPVOID block);
+
+inline LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+    return Steered() ? SteeredHeapAlloc(heap, flags, size) : ::HeapAlloc(heap, flags, size);
+}
+inline LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
+    return Steered() ? SteeredHeapReAlloc(heap, flags, block, size)
+                     : ::HeapReAlloc(heap, flags, block, size);
+}
+inline BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block) {
+    return Steered() ? SteeredHeapFree(heap, flags, block) : ::HeapFree(heap, flags, block);
+}
 
 LPVOID CoTaskMemAlloc(SIZE_T size);
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size);

@@ -1,10 +1,12 @@
 /* The proxy part's operations: the entry hook, the proxy/stub class object,
    the unloading test, registration, the stub buffers' release and the
-   forwarding of the plain stubs' IDispatch calls. The marshalling itself is
+   plain stubs' IDispatch slots. The marshalling itself is
    the RPC run time's: each operation hands it the tables and returns its
-   result unchanged. */
+   result unchanged, but for the stubs' IDispatch calls, which the wrapping
+   stub of dispatch_forwarding_stub.cpp serves. */
 
 #include "proxy/proxy.h"
+#include "proxy/dispatch_forwarding_stub.h"
 #include "proxy/proxy_tables.h"
 
 CStdPSFactoryBuffer proxyFactoryBuffer;
@@ -81,9 +83,14 @@ static HRESULT STDMETHODCALLTYPE ClassObjectCreateStub(IPSFactoryBuffer* self, R
     if (result != S_OK) {
         return result;
     }
-    result = IPSFactoryBuffer_CreateStub(factory, riid, server, stub);
+    IRpcStubBuffer* plain = NULL;
+    result = IPSFactoryBuffer_CreateStub(factory, riid, server, &plain);
     IPSFactoryBuffer_Release(factory);
-    return result;
+    if (FAILED(result)) {
+        *stub = NULL;
+        return result;
+    }
+    return WrapPlainStub(plain, server, stub);
 }
 
 static IPSFactoryBufferVtbl classObjectVtbl = {ClassObjectQueryInterface, ClassObjectAddRef,
@@ -151,42 +158,14 @@ ULONG STDMETHODCALLTYPE PlainStubBufferRelease(IRpcStubBuffer* stubBuffer) {
     return NdrCStdStubBuffer_Release(stubBuffer, (IPSFactoryBuffer*)&stubFactoryBuffer);
 }
 
-/* A stub for IDispatch on `server` from the marshaler the system names for
-   IDispatch, as the run time's delegating stub makes its base stub. */
-static HRESULT CreateDispatchStub(IUnknown* server, IRpcStubBuffer** stub) {
-    CLSID marshaler;
-    HRESULT result = CoGetPSClsid(&IID_IDispatch, &marshaler);
-    if (FAILED(result)) {
-        return result;
-    }
-    IPSFactoryBuffer* factory = NULL;
-    result = CoGetClassObject(&marshaler, CLSCTX_INPROC_SERVER, NULL, &IID_IPSFactoryBuffer,
-                              (void**)&factory);
-    if (FAILED(result)) {
-        return result;
-    }
-    result = IPSFactoryBuffer_CreateStub(factory, &IID_IDispatch, server, stub);
-    IPSFactoryBuffer_Release(factory);
-    return result;
-}
-
-void __RPC_STUB ForwardToDispatchStub(IRpcStubBuffer* stubBuffer, IRpcChannelBuffer* channel,
+/* The plain stubs' IDispatch slots. The stub COM gets wraps the plain one and
+   serves those four methods itself (WrapPlainStub), so a call never reaches
+   them here. */
+void __RPC_STUB PlainStubDispatchSlot(IRpcStubBuffer* stubBuffer, IRpcChannelBuffer* channel,
                                       PRPC_MESSAGE message, DWORD* stubPhase) {
+    (void)stubBuffer;
+    (void)channel;
+    (void)message;
     (void)stubPhase;
-    /* A plain stub holds the object it serves until it is disconnected. */
-    IUnknown* server = ((CStdStubBuffer*)stubBuffer)->pvServerObject;
-    HRESULT result = server ? S_OK : CO_E_OBJNOTCONNECTED;
-    IRpcStubBuffer* dispatchStub = NULL;
-    if (SUCCEEDED(result)) {
-        result = CreateDispatchStub(server, &dispatchStub);
-    }
-    if (SUCCEEDED(result)) {
-        /* An RPC_MESSAGE is the RPCOLEMESSAGE the channel handed the stub. */
-        result = IRpcStubBuffer_Invoke(dispatchStub, (RPCOLEMESSAGE*)message, channel);
-        IRpcStubBuffer_Disconnect(dispatchStub);
-        IRpcStubBuffer_Release(dispatchStub);
-    }
-    if (FAILED(result)) {
-        RpcRaiseException(result);
-    }
+    RpcRaiseException(RPC_E_UNEXPECTED);
 }

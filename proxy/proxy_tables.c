@@ -52,10 +52,10 @@ ULONG STDMETHODCALLTYPE IUnknown_Release_Proxy(IUnknown* This);
 #define DELEGATING_STUB_BUFFER_METHODS                                                             \
     { .Release = ProxyStubBufferRelease }
 
-/* The plain stubs: IDispatch's calls go to a stub of the platform's IDispatch
-   marshaler, and the run time fills the IRpcStubBuffer slots with its plain
-   stub's methods, all but Release. */
-#define DISPATCH_FORWARDING_STUB ForwardToDispatchStub
+/* The plain stubs: IDispatch's calls are served by the stub that wraps each
+   (WrapPlainStub), and the run time fills the IRpcStubBuffer slots with its
+   plain stub's methods, all but Release. */
+#define DISPATCH_FORWARDING_STUB PlainStubDispatchSlot
 #define PLAIN_IDISPATCH_STUB_ENTRIES                                                               \
     DISPATCH_FORWARDING_STUB, DISPATCH_FORWARDING_STUB, DISPATCH_FORWARDING_STUB,                  \
         DISPATCH_FORWARDING_STUB

@@ -17,8 +17,8 @@ extern const ProxyFileInfo* proxyFileList[];
 
 /* The same interfaces for the stubs, without delegation: the run time's
    delegating stub leaves a block behind each time one is released (Wine 8's
-   rpcrt4 loses count of its shared table), so the stubs are plain ones whose
-   IDispatch slots go to ForwardToDispatchStub. */
+   rpcrt4 loses count of its shared table), so the stubs are plain ones,
+   wrapped by a stub that serves their IDispatch slots (WrapPlainStub). */
 extern const ProxyFileInfo* stubFileList[];
 
 /* Initialised and counted by the run time; all zero at load. proxyFactoryBuffer
@@ -50,7 +50,7 @@ ULONG STDMETHODCALLTYPE ProxyStubBufferRelease(IRpcStubBuffer* stubBuffer);
 /* The Release slot of the plain stub tables of stubFileList. */
 ULONG STDMETHODCALLTYPE PlainStubBufferRelease(IRpcStubBuffer* stubBuffer);
 
-/* Slots 3-6 of the plain stubs: the IDispatch call is handed to a stub of the
-   platform's IDispatch marshaler, made for this call on the same object. */
-void __RPC_STUB ForwardToDispatchStub(IRpcStubBuffer* stubBuffer, IRpcChannelBuffer* channel,
+/* Slots 3-6 of the plain stubs, which the wrapping stub serves before they are
+   reached: a call that came here would fail with RPC_E_UNEXPECTED. */
+void __RPC_STUB PlainStubDispatchSlot(IRpcStubBuffer* stubBuffer, IRpcChannelBuffer* channel,
                                       PRPC_MESSAGE message, DWORD* stubPhase);

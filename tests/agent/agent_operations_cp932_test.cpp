@@ -118,7 +118,7 @@ TEST_F(DoubleByteOperations, WriteStrValToHKLMRefusesWhatTheCodePageCannotCarry)
         const agenttest::Observed got =
             agenttest::Observe([&] { return agent::WriteStrValToHKLM(key, name, value); });
         EXPECT_EQ(got.result, kNotExact) << agenttest::ResultText(got.result);
-        EXPECT_EQ(got.platformCalls, 3) << "the size queries alone";
+        EXPECT_EQ(got.platformCalls, 3) << "the first pass alone";
         const vyxtest::RegistryTree tree =
             vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path());
         EXPECT_EQ(tree.keys.size(), 1u) << "nothing below the scratch key";

@@ -6,6 +6,7 @@
 // access-denied failures come only from what Wine itself refuses).
 
 #include "agent/agent_operations.h"
+#include "agent/ansi_path.h"
 #include "agent/operation_results.h"
 #include "framework/platform.h"
 #include "tests/agent/operation_harness.h"
@@ -290,6 +291,9 @@ RegistryTree ExistingValues() {
 }
 
 TEST_F(AgentOperations, WriteStrValToHKLMRows) {
+    // One unit short of the most a copy on the stack holds, so that the rows
+    // end in a character of two UTF-16 bytes on either side of the limit.
+    const std::wstring kLongestOnStack(agent::kStackCopyUnits - 1, L'v');
     const std::vector<WriteCase> rows = {
         {"creates the key and writes the value", nullptr, L"%K\\New", L"Name", L"text", S_OK,
          Tree({{"New", {{"Name", StringValue("text")}}}})},
@@ -321,6 +325,14 @@ TEST_F(AgentOperations, WriteStrValToHKLMRows) {
          CreateExistingValues, L"%K\\New", L"N\u0101me", L"text", kNotExact, ExistingValues()},
         {"best-fit letters and a look-alike quote in the value are refused", CreateExistingValues,
          L"%K\\New", L"Name", L"\u015Dtr\u02BAng", kNotExact, ExistingValues()},
+        {"a value as long as a copy on the stack holds is stored whole", nullptr, L"%K\\New",
+         L"Name", kLongestOnStack + L"\u00E9", S_OK,
+         Tree({{"New",
+                {{"Name", StringValue(std::string(agent::kStackCopyUnits - 1, 'v') + "\xE9")}}}})},
+        {"one unit longer, copied to the module heap, is stored whole", nullptr, L"%K\\New",
+         L"Name", kLongestOnStack + L"v\u00E9", S_OK,
+         Tree({{"New",
+                {{"Name", StringValue(std::string(agent::kStackCopyUnits, 'v') + "\xE9")}}}})},
         {"null key name", nullptr, std::nullopt, L"Name", L"text", E_INVALIDARG, Tree({})},
         {"null value name", nullptr, L"%K\\New", std::nullopt, L"text", E_INVALIDARG, Tree({})},
         {"null value", nullptr, L"%K\\New", L"Name", std::nullopt, E_INVALIDARG, Tree({})},
@@ -345,7 +357,8 @@ TEST_F(AgentOperations, WriteStrValToHKLMRows) {
 
         EXPECT_EQ(got.result, row.want) << "got " << agenttest::ResultText(got.result) << ", want "
                                         << agenttest::ResultText(row.want);
-        EXPECT_EQ(got.platformCalls, agenttest::ExpectedPlatformCalls(row.want, 3, 1))
+        EXPECT_EQ(got.platformCalls, agenttest::ExpectedPlatformCalls(
+                                         row.want, {key.get(), name.get(), value.get()}, 1))
             << "conversions, allocations and key creations made";
         const RegistryTree tree = vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path());
         EXPECT_EQ(tree, row.after) << vyxtest::DescribeDifference(row.after, tree);
@@ -397,9 +410,7 @@ TEST_F(AgentOperations, EveryPreparationFailureIsEFailAndTouchesNothing) {
         const RegistryTree keysBefore =
             vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path());
 
-        const LONG wantCalls =
-            agenttest::PreparationCalls(static_cast<LONG>(scenario.args.size())) +
-            scenario.keyCreations;
+        const LONG wantCalls = agenttest::PreparationCalls(args) + scenario.keyCreations;
         for (LONG n = 1;; ++n) {
             SCOPED_TRACE(std::string(scenario.name) + " with call " + std::to_string(n) +
                          " failing");

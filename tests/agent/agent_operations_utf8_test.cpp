@@ -7,6 +7,7 @@
 // for the flags it asked for.
 
 #include "agent/agent_operations.h"
+#include "agent/ansi_path.h"
 #include "tests/agent/operation_harness.h"
 #include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
@@ -132,19 +133,25 @@ TEST_F(Utf8Operations, ConversionsAskForUtf8WithOnlyTheFlagItAllows) {
     const vyxtest::TestBstr lone(L"\xD800");
     {
         SCOPED_TRACE("Create_Folder");
-        ExpectUtf8Conversions([&] { return agent::Create_Folder(path); }, 2);
+        ExpectUtf8Conversions([&] { return agent::Create_Folder(path); }, 1);
     }
     {
         SCOPED_TRACE("CheckWhetherFileExists");
-        ExpectUtf8Conversions([&] { return agent::CheckWhetherFileExists(path); }, 2);
+        ExpectUtf8Conversions([&] { return agent::CheckWhetherFileExists(path); }, 1);
     }
     {
         SCOPED_TRACE("Move_File");
-        ExpectUtf8Conversions([&] { return agent::Move_File(path, other, 0); }, 4);
+        ExpectUtf8Conversions([&] { return agent::Move_File(path, other, 0); }, 2);
     }
     {
         SCOPED_TRACE("WriteStrValToHKLM");
-        ExpectUtf8Conversions([&] { return agent::WriteStrValToHKLM(key, name, name); }, 6);
+        ExpectUtf8Conversions([&] { return agent::WriteStrValToHKLM(key, name, name); }, 3);
+    }
+    {
+        SCOPED_TRACE("a name too long for a copy on the stack: measured, then converted");
+        const vyxtest::TestBstr longPath(vyxtest::Widen(folder.path()) + L"\\" +
+                                         std::wstring(vyx::agent::kStackCopyUnits, L'x') + kSHat);
+        ExpectUtf8Conversions([&] { return agent::CheckWhetherFileExists(longPath); }, 2);
     }
     {
         SCOPED_TRACE("a refused lone surrogate");

@@ -197,6 +197,7 @@ struct LongCase {
 struct LongRun {
     HRESULT result;
     LONG platformCalls;
+    LONG preparationCalls; // those a whole preparation of the arguments makes
     Listing files;
     RegistryTree keys;
     std::string described;
@@ -216,15 +217,20 @@ LongRun RunLongCase(const LongCase& row) {
         }
         got = agenttest::Observe([&] { return row.call(args.bstrs.data()); });
     }
-    return {got.result, got.platformCalls, agenttest::ReadListing(folder.path()),
-            vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path()), Describe(args.texts)};
+    return {got.result,
+            got.platformCalls,
+            agenttest::PreparationCalls(args.bstrs),
+            agenttest::ReadListing(folder.path()),
+            vyxtest::SnapshotRegistry(HKEY_LOCAL_MACHINE, scratch.path()),
+            Describe(args.texts)};
 }
 
 void ExpectRefusedAndUntouched(const LongCase& row) {
     SCOPED_TRACE(row.name);
     const LongRun run = RunLongCase(row);
     EXPECT_EQ(agenttest::ResultText(run.result), agenttest::ResultText(kTooLong)) << run.described;
-    EXPECT_EQ(run.platformCalls, static_cast<LONG>(row.args.size())) << "the size queries alone";
+    EXPECT_EQ(run.platformCalls, static_cast<LONG>(row.args.size()))
+        << "the first pass alone (a size query for a long name)";
     EXPECT_EQ(run.files, kDecoys) << "folder: got " << agenttest::Describe(run.files);
     EXPECT_EQ(run.keys, kDecoyKeys) << vyxtest::DescribeDifference(kDecoyKeys, run.keys);
 }
@@ -359,9 +365,7 @@ TEST_F(LongNames, TheLimitIs32767BytesOfTheAnsiForm) {
         }
         EXPECT_EQ(agenttest::ResultText(reached.result), agenttest::ResultText(platformAnswer))
             << "32,767 bytes: the platform's own result, " << reached.described;
-        EXPECT_EQ(reached.platformCalls,
-                  agenttest::PreparationCalls(static_cast<LONG>(row.args.size())) +
-                      row.keyCreations)
+        EXPECT_EQ(reached.platformCalls, reached.preparationCalls + row.keyCreations)
             << "32,767 bytes reach the platform";
         std::printf("[ boundary ] code page %u, %s of %zu bytes: 0x%08lX\n", ::GetACP(), row.name,
                     kLongestBytes, static_cast<unsigned long>(reached.result));

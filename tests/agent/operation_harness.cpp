@@ -1,6 +1,7 @@
 #include "tests/agent/operation_harness.h"
 
 #include "agent/agent_operations.h"
+#include "agent/ansi_path.h"
 #include "framework/platform.h"
 #include "framework/server_module.h"
 #include "tests/support/module_seams.h"
@@ -110,6 +111,21 @@ Injected InjectNth(LONG n, const std::function<HRESULT()>& call) {
     EXPECT_EQ(after, before) << "resources left behind with call " << n << " failing: before "
                              << Describe(before) << "; after " << Describe(after);
     return {result, injected};
+}
+
+LONG PreparationCalls(const std::vector<BSTR>& args) {
+    LONG calls = 0;
+    for (BSTR arg : args) {
+        calls += arg && ::SysStringLen(arg) > vyx::agent::kStackCopyUnits ? 3 : 1;
+    }
+    return calls;
+}
+
+LONG ExpectedPlatformCalls(HRESULT want, const std::vector<BSTR>& args, LONG more) {
+    if (want == E_INVALIDARG) {
+        return 0;
+    }
+    return want == kNotExact ? static_cast<LONG>(args.size()) : PreparationCalls(args) + more;
 }
 
 const std::wstring kFolder = L"<folder>";
@@ -290,8 +306,7 @@ void RunFileCases(const char* method, FileOperation operation, const std::vector
         EXPECT_EQ(got.result, row.want)
             << "(" << described << ", " << row.number << "): got " << ResultText(got.result)
             << ", want " << ResultText(row.want);
-        EXPECT_EQ(got.platformCalls,
-                  ExpectedPlatformCalls(row.want, static_cast<LONG>(row.args.size())))
+        EXPECT_EQ(got.platformCalls, ExpectedPlatformCalls(row.want, args))
             << "conversions and allocations made";
         const Listing after = ReadListing(folder.path());
         EXPECT_EQ(after, row.after)

@@ -56,11 +56,16 @@ struct Injected {
 };
 Injected InjectNth(LONG n, const std::function<HRESULT()>& call);
 
-// The platform calls a successful preparation of `strings` arguments makes: one
-// size query, one allocation and one conversion each.
+// The platform calls a successful preparation of `strings` arguments makes when
+// each fits the copy's own buffer (at most vyx::agent::kStackCopyUnits units):
+// one conversion each, which also measures it.
 constexpr LONG PreparationCalls(LONG strings) {
-    return 3 * strings;
+    return strings;
 }
+
+// The same for these arguments, of any length: a longer one takes a size
+// query, an allocation and a conversion.
+LONG PreparationCalls(const std::vector<BSTR>& args);
 
 // HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION), written out here: an
 // argument that the ANSI code page cannot carry exactly.
@@ -68,14 +73,10 @@ constexpr HRESULT kNotExact = static_cast<HRESULT>(0x80070459u);
 
 // The steerable platform calls of a call of `strings` arguments that ends with
 // `want`: none when an argument is refused as it stands (E_INVALIDARG: null, or
-// text after an embedded NUL), only the size queries when one cannot be
-// converted exactly, else a whole preparation and the operation's own `more`.
-constexpr LONG ExpectedPlatformCalls(HRESULT want, LONG strings, LONG more = 0) {
-    if (want == E_INVALIDARG) {
-        return 0;
-    }
-    return want == kNotExact ? strings : PreparationCalls(strings) + more;
-}
+// text after an embedded NUL), only the first pass (one conversion or size
+// query each) when one cannot be converted exactly, else a whole preparation
+// and the operation's own `more`.
+LONG ExpectedPlatformCalls(HRESULT want, const std::vector<BSTR>& args, LONG more = 0);
 
 // Relative path (backslashes) to the file's text, or kFolder for a folder. The
 // listing is read with the wide functions, so names are checked as the file

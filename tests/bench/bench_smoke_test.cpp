@@ -57,7 +57,8 @@ std::vector<std::string> TemporaryLeftovers() {
 
 struct BenchRun {
     const char* arguments;
-    const char* sampleFile; // null: the run writes no samples for the table
+    const char* sampleFile;  // null: the run writes no samples for the table
+    bool scriptHost = false; // cscript runs the script beside the benchmark with `arguments`
 };
 
 // In this order: the cross-process and memory runs with the DLL's proxies
@@ -71,6 +72,9 @@ const BenchRun kRunsBesideMemory[] = {
     {"script --quick", "script.txt"},
     {"allocator --quick", "allocator.txt"},
     {"cross own --quick", "cross-own.txt"},
+    {"mta --quick", "mta.txt"},
+    {"client --quick", "client32.txt"},
+    {"2 0.02 0", "script-host.txt", true},
 };
 const BenchRun kRunsAfterMemory[] = {
     {"use-platform-marshaler", nullptr},
@@ -93,7 +97,13 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
     const auto outputOf = [&](const BenchRun& run) {
         return output / (run.sampleFile ? run.sampleFile : "switch.txt");
     };
+    // The script checks its own file.
+    const std::string script = Quote(bin + "\\vyxfsa-bench-script-calls.vbs");
     const auto start = [&](const BenchRun& run) {
+        if (run.scriptHost) {
+            return StartProcess("cscript //nologo " + script + " " + script + " " + run.arguments,
+                                outputOf(run));
+        }
         return StartProcess(bench + " " + run.arguments, outputOf(run));
     };
     const auto finished = [&](const BenchRun& run, DWORD exitCode) {
@@ -117,6 +127,9 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
     EXPECT_EQ(text.find("no data"), std::string::npos) << text;
     for (const char* row : {"CheckWhetherFileExists early bound / GetFileAttributesA",
                             "surrogate call, own proxies / type-library marshaler",
+                            "multithreaded caller: Invoke, dual interface / IDispatch from QI",
+                            "script host: late-bound call / IDispatch from QI in C++, in process",
+                            "surrogate: Invoke, dual interface / IDispatch from QI, own proxies",
                             "process calling DllRegisterServer / reg import process",
                             "RunScript unregister, script 8x / 4x",
                             "ModuleAlloc+ModuleFree, extra heaps / one heap, threads",

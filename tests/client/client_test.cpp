@@ -849,6 +849,47 @@ TEST_F(ClientCreationTimeout, EndsTheWaitSaysWhatItWaitedForAndExitsThree) {
     }
 }
 
+// When the platform's wait for the surrogate runs out (about 30 s, then
+// E_NOINTERFACE) with the registration in order, the client says so and tries
+// once more, within its own limit: here the second try waits for a stalled
+// surrogate too, until the limit ends it.
+TEST_F(ClientCreationTimeout, TriesOnceMoreAfterThePlatformsWaitForTheSurrogate) {
+    const DWORD start = ::GetTickCount();
+    ProcessRun run = RunClient("--local --timeout 45 exists C:\\");
+    const DWORD elapsed = ::GetTickCount() - start;
+    const std::string retry = "the system stopped waiting for its surrogate to hand over the agent";
+    ExpectRun(run, kAgentUnavailable,
+              {"vyxfsa-client: the creation out of process failed after ",
+               " s with 0x80004002 E_NOINTERFACE: " + retry, "trying once more",
+               "vyxfsa-client: no agent after 45 s out of process (--local)"});
+    EXPECT_EQ(run.output.find(retry), run.output.rfind(retry)) << "one more try only\n"
+                                                               << run.output;
+    EXPECT_GE(elapsed, 45000u) << "the client gave up before its time limit";
+}
+
+// Many clients creating the agent at the same moment: each gets its own, every
+// one succeeds (a creation that the platform's wait for its surrogate ends is
+// tried once more).
+TEST_F(ClientOutOfProcess, SixteenCreationsAtTheSameMomentAllSucceed) {
+    constexpr int kClients = 16;
+    ScratchDirectory output("client-many");
+    const std::string client = Quote(ProgramDirectory() + "\\vyxfsa-client.exe");
+    std::vector<StartedProcess> started;
+    for (int index = 0; index < kClients; ++index) {
+        started.push_back(StartProcess(client + " --local exists C:\\windows",
+                                       output / ("client-" + std::to_string(index) + ".txt")));
+    }
+    for (int index = 0; index < kClients; ++index) {
+        const std::string text = output / ("client-" + std::to_string(index) + ".txt");
+        const DWORD exitCode = started[index].Finish(180000);
+        EXPECT_EQ(exitCode, kSucceeded) << "client " << index << ":\n" << ReadFileText(text);
+        const std::string printed = ReadFileText(text);
+        if (printed.find("trying once more") != std::string::npos) {
+            std::printf("[ retried  ] client %d: %s\n", index, printed.c_str());
+        }
+    }
+}
+
 // The test program's current folder, which the client inherits, for the
 // object's lifetime.
 class CurrentFolder {

@@ -1,8 +1,10 @@
 // The client's reading of what the agent returns: each method's result under
 // that method's convention (success, not found, failure) and the name it is
-// shown with; and the key below HKEY_LOCAL_MACHINE that hklm-write names.
+// shown with; the key below HKEY_LOCAL_MACHINE that hklm-write names; and
+// which failed creations the client tries once more.
 
 #include "tools/client/agent_methods.h"
+#include "tools/client/creation_deadline.h"
 #include "tools/client/hklm_key.h"
 #include "tools/client/result_text.h"
 #include "tests/support/test_support.h"
@@ -149,6 +151,34 @@ TEST(ClientHklmKey, TheRootNameComesOffOnlyBeforeABackslashOrAlone) {
     for (const auto& row : rows) {
         EXPECT_EQ(Narrow(vyxclient::KeyBelowLocalMachine(row.key)), Narrow(row.want))
             << "key " << Narrow(row.key);
+    }
+}
+
+// Only a creation through the surrogate that failed with E_NOINTERFACE after
+// the platform's wait for the surrogate, with both marshaler lines present, is
+// tried once more: a missing marshaler fails the same way at once, and no
+// other failure is the platform's wait.
+TEST(ClientCreationRetry, OnlyTheSurrogateWaitRunningOutIsTriedOnceMore) {
+    using vyxclient::FailedCreation;
+    constexpr DWORD kWait = vyxclient::kSurrogateWaitMilliseconds;
+    const struct {
+        const char* name;
+        FailedCreation creation;
+        bool retried;
+    } rows[] = {
+        {"E_NOINTERFACE after the platform's 30 s", {E_NOINTERFACE, 30300, true, true}, true},
+        {"E_NOINTERFACE at the limit", {E_NOINTERFACE, kWait, true, true}, true},
+        {"E_NOINTERFACE just under the limit", {E_NOINTERFACE, kWait - 1, true, true}, false},
+        {"E_NOINTERFACE at once (a missing marshaler)", {E_NOINTERFACE, 1100, true, true}, false},
+        {"E_NOINTERFACE after 30 s, a marshaler line missing",
+         {E_NOINTERFACE, 30300, true, false},
+         false},
+        {"E_NOINTERFACE after 30 s in process", {E_NOINTERFACE, 30300, false, true}, false},
+        {"the server could not start", {CO_E_SERVER_EXEC_FAILURE, 30300, true, true}, false},
+        {"not registered", {REGDB_E_CLASSNOTREG, 30300, true, true}, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(vyxclient::IsSurrogateWaitRunOut(row.creation), row.retried) << row.name;
     }
 }
 

@@ -5,15 +5,20 @@
 // DLL counts (agents, module locks, proxies and stubs alive) must come back to
 // where it was after every agent, and the process's heaps must not keep a
 // block per agent: the run time's delegating stub left one behind each time
-// one was released.
+// one was released. An IDispatch call through the agent's own interface goes
+// to a stub of the platform's IDispatch marshaler that the DLL's stub makes on
+// the first such call and keeps: one per agent, however many calls it serves,
+// and none left over many calls.
 
 #include "framework/plain_apartment_thread.h"
 #include "framework/plain_heap_usage.h"
 #include "framework/server_module.h"
+#include "proxy/dispatch_forwarding_stub.h"
 #include "proxy/proxy.h"
 #include "server/object_creation.h"
 #include "vyxfsa.h"
 
+#include "tests/proxy/fake_agent.h"
 #include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
@@ -21,7 +26,9 @@
 
 #include <objbase.h>
 
+#include <future>
 #include <optional>
+#include <thread>
 #include <ostream>
 #include <string>
 
@@ -61,17 +68,19 @@ private:
 
 struct ChurnCase {
     const char* name;
-    const IID* iid;    // the interface the agents are marshalled as
-    bool ownProxies;   // their proxies and stubs come from the DLL's code
-    const char* calls; // what each agent is called with, for messages
+    const IID* iid;        // the interface the agents are marshalled as
+    bool ownProxies;       // their proxies and stubs come from the DLL's code
+    const char* calls;     // what each agent is called with, for messages
+    int dispatchCalls = 1; // IDispatch calls through the agent's own interface
 };
 
 void PrintTo(const ChurnCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-// Each agent once through its early-bound interface and once through an
-// IDispatch method; through IDispatch only where that is what was marshalled.
+// Each agent once through its early-bound interface and `dispatchCalls` times
+// through an IDispatch method; through IDispatch only where that is what was
+// marshalled.
 HRESULT CallOnce(const ChurnCase& row, IUnknown* agent, BSTR existingFolder) {
     UINT typeInfoCount = 0;
     if (!row.ownProxies) {
@@ -83,8 +92,14 @@ HRESULT CallOnce(const ChurnCase& row, IUnknown* agent, BSTR existingFolder) {
     if (exists != S_OK) {
         return FAILED(exists) ? exists : E_UNEXPECTED;
     }
-    const HRESULT result = agent2->GetTypeInfoCount(&typeInfoCount);
-    return FAILED(result) ? result : typeInfoCount == 1 ? S_OK : E_UNEXPECTED;
+    for (int call = 0; call < row.dispatchCalls; ++call) {
+        typeInfoCount = 0;
+        const HRESULT result = agent2->GetTypeInfoCount(&typeInfoCount);
+        if (FAILED(result) || typeInfoCount != 1) {
+            return FAILED(result) ? result : E_UNEXPECTED;
+        }
+    }
+    return S_OK;
 }
 
 constexpr int kWarmUpAgents = 50;
@@ -124,6 +139,7 @@ protected:
             }
         };
         const LONG own = row.ownProxies ? 1 : 0;
+        const LONG dispatchStubsBefore = ProxyDispatchStubsMade();
         vyx::ComPtr<IUnknown> agent;
         HRESULT result = vyx::CreateAgentInstance(nullptr, IID_IUnknown, agent.putVoid());
         if (FAILED(result)) {
@@ -146,6 +162,8 @@ protected:
             expect("proxies alive once unmarshalled", ProxyLiveProxies(), own);
             return CallOnce(row, proxy.get(), existingFolder_.get());
         });
+        expect("IDispatch stubs made for the agent", ProxyDispatchStubsMade() - dispatchStubsBefore,
+               own);
         expect("agents alive after the release", vyx::serverModule.lockCount, 0);
         expect("proxies alive after the release", ProxyLiveProxies(), 0);
         expect("stubs alive after the release", ProxyLiveStubs(), 0);
@@ -187,11 +205,148 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChurnCase{"the DLL's proxies and stubs", &IID_IVYXEFSAgent2, true,
                   "CheckWhetherFileExists and GetTypeInfoCount through IVYXEFSAgent2"},
+        ChurnCase{"the DLL's proxies and stubs, several IDispatch calls", &IID_IVYXEFSAgent2, true,
+                  "CheckWhetherFileExists and GetTypeInfoCount 3 times through IVYXEFSAgent2", 3},
         ChurnCase{"the platform's IDispatch marshaler", &IID_IDispatch, false,
                   "GetTypeInfoCount through IDispatch"}),
     [](const ::testing::TestParamInfo<ChurnCase>& info) {
-        return info.param.ownProxies ? std::string("OwnProxies") : std::string("PlatformMarshaler");
+        if (!info.param.ownProxies) {
+            return std::string("PlatformMarshaler");
+        }
+        return info.param.dispatchCalls > 1 ? std::string("OwnProxiesSeveralDispatchCalls")
+                                            : std::string("OwnProxies");
     });
+
+// One object marshalled once through the DLL's proxies and stubs and called
+// kManyCalls times from another apartment, early bound and through IDispatch
+// in turn (a name, a count, a string argument): the stub makes one IDispatch
+// stub for all of them, and the calls leave no heap blocks behind. The object
+// lives in a single-threaded apartment that serves calls from its message
+// loop, the caller in the multithreaded one, as when a multithreaded client
+// creates an agent in process.
+constexpr long kManyCalls = 200000;
+constexpr long kManyCallsWarmUp = 1000;
+constexpr long kManyCallsBlocksAllowed = 100;
+
+HRESULT CallInTurn(IVYXEFSAgent2* agent, long index, BSTR name) {
+    switch (index % 3) {
+    case 0: {
+        UINT count = 0;
+        const HRESULT result = agent->GetTypeInfoCount(&count);
+        return FAILED(result) ? result : count == vyxtest::FakeAgent::typeInfoCount ? S_OK : E_FAIL;
+    }
+    case 1: {
+        OLECHAR member[] = L"Move_File";
+        LPOLESTR names[] = {member};
+        DISPID id = DISPID_UNKNOWN;
+        const HRESULT result = agent->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        return FAILED(result) ? result : id == vyxtest::FakeAgent::firstDispid ? S_OK : E_FAIL;
+    }
+    default:
+        return agent->CheckWhetherFileExists(name);
+    }
+}
+
+// A thread whose single-threaded apartment marshals `object` through the
+// DLL's proxy part and serves its calls until the object goes.
+class ServingApartment {
+public:
+    explicit ServingApartment(IUnknown* object) {
+        std::promise<void> ready;
+        std::future<void> marshalled = ready.get_future();
+        thread_ = std::thread([this, object, &ready] { Serve(object, ready); });
+        marshalled.wait();
+    }
+    ~ServingApartment() {
+        if (stream_) {
+            ::CoReleaseMarshalData(stream_);
+            stream_->Release();
+        }
+        ::PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    ServingApartment(const ServingApartment&) = delete;
+    ServingApartment& operator=(const ServingApartment&) = delete;
+
+    HRESULT marshalResult() const { return marshalResult_; }
+    HRESULT Unmarshal(vyx::ComPtr<IVYXEFSAgent2>& out) {
+        IStream* stream = stream_;
+        stream_ = nullptr;
+        return ::CoGetInterfaceAndReleaseStream(stream, IID_IVYXEFSAgent2, out.putVoid());
+    }
+
+private:
+    void Serve(IUnknown* object, std::promise<void>& ready) {
+        const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        MSG message;
+        // Makes the thread's message queue, so that the WM_QUIT posted later arrives.
+        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        threadId_ = ::GetCurrentThreadId();
+        {
+            std::optional<ProxyPartInApartment> part;
+            if (SUCCEEDED(init)) {
+                part.emplace();
+            }
+            marshalResult_ = FAILED(init) ? init : part->result();
+            if (SUCCEEDED(marshalResult_)) {
+                marshalResult_ =
+                    ::CoMarshalInterThreadInterfaceInStream(IID_IVYXEFSAgent2, object, &stream_);
+            }
+            ready.set_value();
+            while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+                ::DispatchMessageW(&message);
+            }
+        }
+        if (SUCCEEDED(init)) {
+            ::CoUninitialize();
+        }
+    }
+
+    std::thread thread_;
+    DWORD threadId_ = 0;
+    HRESULT marshalResult_ = E_UNEXPECTED;
+    IStream* stream_ = nullptr;
+};
+
+TEST(ManyCalls, OneIDispatchStubServesEveryCallAndTheCallsLeaveNothing) {
+    vyxtest::ComApartment apartment(COINIT_MULTITHREADED);
+    ASSERT_HRESULT_SUCCEEDED(apartment.result());
+    vyxtest::RunningModule module;
+    ASSERT_EQ(module.result(), S_OK);
+    ProxyPartInApartment callerPart;
+    ASSERT_EQ(callerPart.result(), S_OK);
+    const vyxtest::TestBstr name(L"C:\\windows");
+    vyxtest::FakeAgent agent;
+    const LONG dispatchStubsBefore = ProxyDispatchStubsMade();
+    {
+        ServingApartment server(static_cast<IVYXEFSAgent2*>(&agent));
+        ASSERT_EQ(vyxtest::Hex(server.marshalResult()), vyxtest::Hex(S_OK));
+        vyx::ComPtr<IVYXEFSAgent2> proxy;
+        ASSERT_EQ(vyxtest::Hex(server.Unmarshal(proxy)), vyxtest::Hex(S_OK));
+        long blocksBefore = 0;
+        long failedAt = -1;
+        HRESULT failure = S_OK;
+        for (long index = 0; index < kManyCallsWarmUp + kManyCalls; ++index) {
+            if (index == kManyCallsWarmUp) {
+                blocksBefore = vyx::plain::ProcessHeapUsage().blocks;
+            }
+            const HRESULT result = CallInTurn(proxy.get(), index, name.get());
+            if (result != S_OK && failedAt < 0) {
+                failedAt = index;
+                failure = result;
+            }
+        }
+        const long blocksLeft = vyx::plain::ProcessHeapUsage().blocks - blocksBefore;
+        EXPECT_EQ(failedAt, -1) << "the first failed call: " << vyxtest::Hex(failure);
+        EXPECT_EQ(ProxyDispatchStubsMade() - dispatchStubsBefore, 1)
+            << "IDispatch stubs made for one marshalled object";
+        EXPECT_LT(blocksLeft, kManyCallsBlocksAllowed)
+            << "heap blocks left behind by " << kManyCalls << " calls";
+        proxy.reset();
+    }
+    EXPECT_EQ(ProxyLiveStubs(), 0) << "the stub is released with the proxy";
+    EXPECT_EQ(agent.references(), 0u) << "the stubs released the object they served";
+}
 
 // Once COM lets go of the proxy/stub class object in both apartments, nothing
 // of the proxy part is held.

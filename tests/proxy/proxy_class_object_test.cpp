@@ -6,6 +6,7 @@
 #include "proxy/proxy_lookup.h"
 
 #include "tests/proxy/fake_agent.h"
+#include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,9 @@ TEST(ProxyGetClassObject, AnswersOnlyForTheProxyStubClass) {
 TEST(ProxyCanUnloadNow, AnswersNoWhileProxiesOrStubsLiveAndYesAfter) {
     vyxtest::ComApartment apartment;
     ASSERT_HRESULT_SUCCEEDED(apartment.result());
+    // The stubs live in module memory, as in the DLL.
+    vyxtest::RunningModule module;
+    ASSERT_EQ(module.result(), S_OK);
     ASSERT_EQ(ProxyCanUnloadNow(), S_OK) << "nothing handed out yet";
 
     IPSFactoryBuffer* factory = nullptr;
@@ -161,6 +165,38 @@ TEST(ProxyCanUnloadNow, AnswersNoWhileProxiesOrStubsLiveAndYesAfter) {
     factory->Release();
     EXPECT_EQ(ProxyCanUnloadNow(), S_OK);
     EXPECT_EQ(agent.Release(), 0u) << "the stubs released the object they served";
+}
+
+// The stub holds the object it serves until it is disconnected, and holds the
+// one it is connected to next in its place; it refuses to connect to none.
+TEST(ProxyStub, DisconnectLetsGoOfTheObjectAndConnectTakesTheNextOne) {
+    vyxtest::ComApartment apartment;
+    ASSERT_HRESULT_SUCCEEDED(apartment.result());
+    vyxtest::RunningModule module;
+    ASSERT_EQ(module.result(), S_OK);
+    IPSFactoryBuffer* factory = nullptr;
+    ASSERT_EQ(ProxyGetClassObject(IID_IVYXEFSAgent2, IID_IPSFactoryBuffer,
+                                  reinterpret_cast<void**>(&factory)),
+              S_OK);
+    vyxtest::FakeAgent first;
+    vyxtest::FakeAgent next;
+    first.AddRef();
+    IRpcStubBuffer* stub = nullptr;
+    ASSERT_EQ(factory->CreateStub(IID_IVYXEFSAgent2, &first, &stub), S_OK);
+    factory->Release();
+    EXPECT_GT(first.references(), 1u) << "the stub holds the object it serves";
+    stub->Disconnect();
+    EXPECT_EQ(first.references(), 1u) << "a disconnected stub holds nothing";
+
+    EXPECT_EQ(stub->Connect(nullptr), E_POINTER);
+    ASSERT_EQ(stub->Connect(&next), S_OK);
+    EXPECT_GT(next.references(), 0u) << "the stub holds the object it was connected to";
+    EXPECT_EQ(first.references(), 1u);
+    stub->Disconnect();
+    EXPECT_EQ(next.references(), 0u) << "a disconnected stub holds nothing";
+    EXPECT_EQ(stub->Release(), 0u);
+    EXPECT_EQ(first.Release(), 0u);
+    EXPECT_EQ(ProxyCanUnloadNow(), S_OK);
 }
 
 } // namespace

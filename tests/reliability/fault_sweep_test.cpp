@@ -235,7 +235,8 @@ TEST_F(AgentSweep, EveryOperationThroughTheClassObject) {
     };
     for (const Sweep& sweep : sweeps) {
         const LONG calls = RunSweep(sweep);
-        EXPECT_GE(calls, 4) << sweep.name << ": class object, agent and at least one argument";
+        // A short argument is copied by one conversion into a buffer on the stack.
+        EXPECT_GE(calls, 3) << sweep.name << ": class object, agent and at least one argument";
     }
 }
 
@@ -310,7 +311,8 @@ TEST_F(DispatchSweep, CopyFileLateBound) {
         nullptr,
     };
     const LONG calls = RunSweep(sweep);
-    EXPECT_GE(calls, 8) << "class object, agent, type library load and two arguments";
+    EXPECT_GE(calls, 5) << "class object, agent, type library load and two arguments (one "
+                           "conversion each)";
 }
 
 // The registration exports, with this program as the registered module.

@@ -16,6 +16,11 @@
 
 namespace vyxtest {
 
+// A program that links the DLL's code and includes this header steers and
+// counts the platform calls from before main: the DLL itself never does, and
+// a count started later would see blocks freed that it never saw allocated.
+inline const bool kPlatformCallsSteered = (vyx::platform::seams.steered = 1, true);
+
 // The module started with this program as its instance, as the DLL's entry
 // point starts it with the DLL, and `table` as its class table; stopped when
 // the object goes.

@@ -59,6 +59,79 @@ HRESULT CreateInContext(DWORD context, ComPtr<IVYXEFSAgent2>& agent) {
                               agent.putVoid());
 }
 
+// Whether both interfaces name a proxy/stub class in the registry view that
+// this client's COM reads: without one, an out-of-process creation fails with
+// E_NOINTERFACE however often it is tried.
+bool MarshalerLinesPresent() {
+    for (const IID* iid : {&IID_IVYXEFSAgent, &IID_IVYXEFSAgent2}) {
+        wchar_t text[40] = {};
+        ::StringFromGUID2(*iid, text, 40);
+        const std::wstring key = L"Interface\\" + std::wstring(text) + L"\\ProxyStubClsid32";
+        wchar_t value[64] = {};
+        DWORD size = sizeof value - sizeof value[0];
+        DWORD type = REG_NONE;
+        vyx::plain::UniqueRegistryKey opened;
+        if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, opened.put()) !=
+                ERROR_SUCCESS ||
+            ::RegQueryValueExW(opened.get(), nullptr, nullptr, &type,
+                               reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS ||
+            type != REG_SZ || value[0] == L'\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// While it lives, this process has the session's turn for a second try of a
+// creation (a named mutex), or has waited kRetryTurnMilliseconds for it: a
+// second try takes a second or two, and one that the platform holds up for
+// its 30 s must not hold up every other one behind it. A holder that ended
+// without giving the turn back has given it up.
+constexpr DWORD kRetryTurnMilliseconds = 10000;
+
+class RetryTurn {
+public:
+    RetryTurn() : gate_(::CreateMutexW(nullptr, FALSE, L"Local\\vyxfsa-client-creation-retry")) {
+        if (gate_) {
+            const DWORD waited = ::WaitForSingleObject(gate_.get(), kRetryTurnMilliseconds);
+            owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+        }
+    }
+    ~RetryTurn() {
+        if (owned_) {
+            ::ReleaseMutex(gate_.get());
+        }
+    }
+    RetryTurn(const RetryTurn&) = delete;
+    RetryTurn& operator=(const RetryTurn&) = delete;
+
+private:
+    vyx::plain::UniqueHandle gate_;
+    bool owned_ = false;
+};
+
+// An out-of-process creation, tried once more when only the platform's wait
+// for the surrogate ended the first, as happens when many clients create at
+// the same moment. The deadline of the whole creation covers both tries.
+HRESULT CreateOutOfProcess(ComPtr<IVYXEFSAgent2>& agent) {
+    const ULONGLONG start = ::GetTickCount64();
+    const HRESULT result = CreateInContext(kOutOfProcess, agent);
+    const DWORD elapsed = static_cast<DWORD>(::GetTickCount64() - start);
+    if (SUCCEEDED(result) ||
+        !IsSurrogateWaitRunOut({result, elapsed, true, MarshalerLinesPresent()})) {
+        return result;
+    }
+    PrintError(L"vyxfsa-client: the creation out of process failed after " +
+               std::to_wstring(elapsed / 1000) + L" s with " + HexCode(result) + L" " +
+               ResultName(ResultConvention::Hresult, result) +
+               L": the system stopped waiting for its surrogate to hand over the agent, as when "
+               L"many clients create at the same moment; trying once more");
+    // Clients that started together fail together, and their second tries
+    // would meet as the first ones did: they take turns.
+    const RetryTurn turn;
+    return CreateInContext(kOutOfProcess, agent);
+}
+
 const wchar_t* HowText(Activation activation) {
     switch (activation) {
     case Activation::Elevated:
@@ -119,8 +192,9 @@ Creation Create(Activation activation, std::atomic<Activation>& trying,
         creation.activation = Activation::Local;
         trying = Activation::Local;
     }
-    bool local = creation.activation == Activation::Local;
-    creation.result = CreateInContext(local ? kOutOfProcess : DWORD{CLSCTX_INPROC_SERVER}, agent);
+    creation.result = creation.activation == Activation::Local
+                          ? CreateOutOfProcess(agent)
+                          : CreateInContext(CLSCTX_INPROC_SERVER, agent);
     return creation;
 }
 

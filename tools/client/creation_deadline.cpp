@@ -4,6 +4,11 @@
 
 namespace vyxclient {
 
+bool IsSurrogateWaitRunOut(const FailedCreation& creation) {
+    return creation.result == E_NOINTERFACE && creation.outOfProcess &&
+           creation.milliseconds >= kSurrogateWaitMilliseconds && creation.marshalerLinesPresent;
+}
+
 CreationDeadline::CreationDeadline(DWORD seconds, std::function<void()> onExpiry)
     : milliseconds_(seconds * 1000), onExpiry_(std::move(onExpiry)),
       disarmed_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {

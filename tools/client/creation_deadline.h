@@ -10,6 +10,26 @@
 
 namespace vyxclient {
 
+// The platform gives up on a surrogate that has not handed over the class
+// object after about 30 s, and the creation then fails with E_NOINTERFACE. When
+// many clients create at the same moment, some surrogates are answered by a
+// creation other than the one that started them, and the creations left
+// waiting end so, with the registration in order; one more try succeeds. A
+// creation whose marshaler lines are missing fails with the same code, but
+// within a second or two, and a retry cannot mend it.
+constexpr DWORD kSurrogateWaitMilliseconds = 20000; // well past a missing marshaler's second
+
+struct FailedCreation {
+    HRESULT result;
+    DWORD milliseconds;         // how long the creation took to fail
+    bool outOfProcess;          // a creation through the surrogate
+    bool marshalerLinesPresent; // both interfaces name a proxy/stub class
+};
+
+// True for a creation that only the platform's wait for the surrogate ended,
+// which is worth one more try.
+bool IsSurrogateWaitRunOut(const FailedCreation& creation);
+
 class CreationDeadline {
 public:
     CreationDeadline(DWORD seconds, std::function<void()> onExpiry);

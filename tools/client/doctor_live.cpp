@@ -1,6 +1,7 @@
 #include "tools/client/doctor_live.h"
 
 #include "framework/plain_owners.h"
+#include "tools/client/creation_deadline.h"
 #include "tools/client/doctor_files.h"
 #include "tools/client/doctor_registry.h"
 #include "tools/client/result_text.h"
@@ -107,7 +108,17 @@ std::wstring NotOkLines(const CheckList& registration,
     return lines;
 }
 
-Mend CreationMend(HRESULT result, Where where, const CheckList& registration) {
+// An out-of-process E_NOINTERFACE after the platform's wait for the surrogate,
+// with every line that bears on it ok: no line is at fault, not even another.
+Mend SurrogateWaitMend() {
+    return {L"no registry line is at fault: the system stopped waiting for the surrogate to "
+            L"hand over the agent (after about 30 s), as when many clients create at the same "
+            L"moment; create again (vyxfsa-client tries once more itself), and a product that "
+            L"creates many agents gets the class object once and creates them from it",
+            {}};
+}
+
+Mend CreationMend(HRESULT result, Where where, const CheckList& registration, bool slow) {
     if (where == Where::OutOfProcess && (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
                                          result == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))) {
         std::wstring surrogate = SurrogatePath();
@@ -123,6 +134,9 @@ Mend CreationMend(HRESULT result, Where where, const CheckList& registration) {
             continue;
         }
         std::wstring lines = NotOkLines(registration, hint.lines);
+        if (lines.empty() && slow && result == E_NOINTERFACE && where == Where::OutOfProcess) {
+            return SurrogateWaitMend();
+        }
         if (lines.empty()) {
             lines = NotOkLines(registration, {});
         }
@@ -176,15 +190,17 @@ Check TryAgent(const wchar_t* name, DWORD context, const std::wstring& probe,
     }
     vyx::plain::ComPtr<IVYXEFSAgent2> agent;
     Stopwatch creation;
+    const ULONGLONG start = ::GetTickCount64();
     HRESULT created =
         ::CoCreateInstance(CLSID_VYXEFSAgent, nullptr, context, IID_IVYXEFSAgent2, agent.putVoid());
     std::wstring createdIn = creation.Elapsed();
+    const bool slow = ::GetTickCount64() - start >= kSurrogateWaitMilliseconds;
     if (FAILED(created) || !agent) {
         return Fail(L"live", name,
                     L"CoCreateInstance returned " +
                         DescribeResult(ResultConvention::Hresult, created) + L" after " +
                         createdIn + note,
-                    CreationMend(created, where, registration));
+                    CreationMend(created, where, registration, slow));
     }
     vyx::plain::UniqueBstr path(::SysAllocString(probe.c_str()));
     Stopwatch call;
