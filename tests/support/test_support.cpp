@@ -491,7 +491,9 @@ namespace {
 // deletion, so that its folder can go.
 constexpr DWORD kOutputSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::string ReadOutputFile(const std::string& path) {
+} // namespace
+
+std::string ReadProcessOutput(const std::string& path) {
     vyx::plain::UniqueHandle file(vyx::plain::WithoutInvalidHandle(::CreateFileA(
         path.c_str(), GENERIC_READ, kOutputSharing, nullptr, OPEN_EXISTING, 0, nullptr)));
     if (!file) {
@@ -506,8 +508,6 @@ std::string ReadOutputFile(const std::string& path) {
     }
     return text;
 }
-
-} // namespace
 
 StartedProcess StartProcess(const std::string& commandLine, const std::string& outputFile) {
     return StartProcess(Widen(commandLine), outputFile);
@@ -575,7 +575,7 @@ ProcessRun RunProcessWithOutput(const std::wstring& commandLine, DWORD timeoutMs
     ScratchDirectory logs("process-output");
     const std::string log = logs / "output.txt";
     const DWORD exitCode = RunProcess(commandLine, timeoutMs, log);
-    return {exitCode, ReadOutputFile(log)};
+    return {exitCode, ReadProcessOutput(log)};
 }
 
 namespace {
