@@ -107,7 +107,7 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
         return StartProcess(bench + " " + run.arguments, outputOf(run));
     };
     const auto finished = [&](const BenchRun& run, DWORD exitCode) {
-        EXPECT_EQ(exitCode, 0u) << run.arguments << ":\n" << ReadFileText(outputOf(run));
+        EXPECT_EQ(exitCode, 0u) << run.arguments << ":\n" << ReadProcessOutput(outputOf(run));
         if (run.sampleFile) {
             sampleFiles.append(" ").append(Quote(outputOf(run)));
         }
@@ -122,8 +122,9 @@ TEST(BenchSmoke, EveryModeRunsAndTheTablePairsEveryRow) {
     }
 
     const std::string table = output / "table.txt";
-    EXPECT_EQ(RunProcess(bench + " table" + sampleFiles, 120000, table), 0u) << ReadFileText(table);
-    const std::string text = ReadFileText(table);
+    EXPECT_EQ(RunProcess(bench + " table" + sampleFiles, 120000, table), 0u)
+        << ReadProcessOutput(table);
+    const std::string text = ReadProcessOutput(table);
     EXPECT_EQ(text.find("no data"), std::string::npos) << text;
     for (const char* row : {"CheckWhetherFileExists early bound / GetFileAttributesA",
                             "surrogate call, own proxies / type-library marshaler",

@@ -534,6 +534,13 @@ const OperationCase kOperationCases[] = {
      kSucceeded,
      {"CheckWhetherFileExists returned 0x00000000 S_OK", "found: \""},
      Nothing},
+    // An hour, the top of --timeout's range, is a limit the client accepts.
+    {"ExistingFileWithAnHoursTimeout",
+     Nothing,
+     [](const Sandbox& s) { return "--timeout 3600 exists " + Quote(s / "a.txt"); },
+     kSucceeded,
+     {"CheckWhetherFileExists returned 0x00000000 S_OK", "found: \""},
+     Nothing},
     {"ExistingFolder",
      Nothing,
      [](const Sandbox& s) { return "exists " + Quote(s / "sub"); },

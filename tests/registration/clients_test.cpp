@@ -218,8 +218,8 @@ public:
         ASSERT_EQ(RunProcess("cscript.exe //nologo \"" + scriptPath + "\"", 120000, outputPath_),
                   42u)
             << "the script did not run to its end:\n"
-            << ReadFileText(outputPath_);
-        std::istringstream lines(ReadFileText(outputPath_));
+            << ReadProcessOutput(outputPath_);
+        std::istringstream lines(ReadProcessOutput(outputPath_));
         for (std::string name, number; lines >> name >> number;) {
             numbers_[name] = std::strtol(number.c_str(), nullptr, 10);
         }
@@ -229,7 +229,7 @@ public:
     void ExpectResult(const char* call, HRESULT want) const {
         const auto found = numbers_.find(call);
         ASSERT_TRUE(found != numbers_.end()) << call << " not reported:\n"
-                                             << ReadFileText(outputPath_);
+                                             << ReadProcessOutput(outputPath_);
         EXPECT_EQ(Hex(static_cast<uint32_t>(found->second)), Hex(want)) << call;
     }
 

@@ -483,6 +483,34 @@ ScratchRegistryKey::~ScratchRegistryKey() {
     ::RegDeleteKeyA(root_, "Software\\vyxfsa-tests"); // only succeeds once it is empty
 }
 
+namespace {
+
+// A program's output file outlives the program under Wine: the desktop process
+// (explorer.exe /desktop) that a program starts when the desktop has closed
+// (a second after its last user left) is handed a duplicate of the program's
+// standard error and holds it until the desktop closes again. The file is
+// shared for writing, so that it can be read while that copy is open, and for
+// deletion, so that its folder can go.
+constexpr DWORD kOutputSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+} // namespace
+
+std::string ReadProcessOutput(const std::string& path) {
+    vyx::plain::UniqueHandle file(vyx::plain::WithoutInvalidHandle(::CreateFileA(
+        path.c_str(), GENERIC_READ, kOutputSharing, nullptr, OPEN_EXISTING, 0, nullptr)));
+    if (!file) {
+        ADD_FAILURE() << "cannot read the output file " << path << ": " << ::GetLastError();
+        return "";
+    }
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    return text;
+}
+
 StartedProcess StartProcess(const std::string& commandLine, const std::string& outputFile) {
     return StartProcess(Widen(commandLine), outputFile);
 }
@@ -494,8 +522,12 @@ StartedProcess StartProcess(const std::wstring& commandLine, const std::string& 
     if (!outputFile.empty()) {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         output.reset(vyx::plain::WithoutInvalidHandle(
-            ::CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+            ::CreateFileA(outputFile.c_str(), GENERIC_WRITE, kOutputSharing, &inherit,
                           CREATE_ALWAYS, 0, nullptr)));
+        if (!output) {
+            ADD_FAILURE() << "cannot create " << outputFile << " for the output of '"
+                          << Narrow(commandLine, CP_UTF8) << "': " << ::GetLastError();
+        }
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = output.get();
         startup.hStdError = output.get();
@@ -545,7 +577,7 @@ ProcessRun RunProcessWithOutput(const std::wstring& commandLine, DWORD timeoutMs
     ScratchDirectory logs("process-output");
     const std::string log = logs / "output.txt";
     const DWORD exitCode = RunProcess(commandLine, timeoutMs, log);
-    return {exitCode, ReadFileText(log)};
+    return {exitCode, ReadProcessOutput(log)};
 }
 
 namespace {

@@ -184,6 +184,10 @@ DWORD RunProcess(const std::string& commandLine, DWORD timeoutMs = 120000,
 DWORD RunProcess(const std::wstring& commandLine, DWORD timeoutMs = 120000,
                  const std::string& outputFile = "");
 
+// What a program wrote to `outputFile` (StartProcess, RunProcess), read while a
+// process that it started may still hold the file open.
+std::string ReadProcessOutput(const std::string& outputFile);
+
 // A finished program's exit code and what it wrote to standard output and
 // standard error (to a scratch file, never a pipe: a surrogate it starts would
 // hold a pipe open).
