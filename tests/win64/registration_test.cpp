@@ -42,10 +42,11 @@ TEST(Wow64Registration, KeysLandInTheirViewsAndUnregistrationRemovesThemFromBoth
         EXPECT_EQ(RegistryKeyExists(HKEY_CLASSES_ROOT, row.path, KEY_WOW64_64KEY), row.in64BitView)
             << row.key << " in the 64-bit view: HKCR\\" << row.path;
     }
-    // Both views agree on the surrogate. The 32-bit view names the DLL's own
-    // proxies (its proxy/stub class has the IID of IVYXEFSAgent2), which a 64-bit
-    // client cannot load; the 64-bit view names the type-library marshaler, as the
-    // type library's registration writes it there.
+    // Both views agree on the surrogate and on who may call into it: the AppID is
+    // one key for both views. The 32-bit view names the DLL's own proxies (its
+    // proxy/stub class has the IID of IVYXEFSAgent2), which a 64-bit client
+    // cannot load; the 64-bit view names the type-library marshaler, as the type
+    // library's registration writes it there.
     const struct {
         const char* name;
         REGSAM view;
@@ -57,6 +58,13 @@ TEST(Wow64Registration, KeysLandInTheirViewsAndUnregistrationRemovesThemFromBoth
     for (const auto& view : views) {
         SCOPED_TRACE(view.name);
         EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, appIdKey, "DllSurrogate", view.view), "");
+        const RegistryTree appId = SnapshotRegistry(HKEY_CLASSES_ROOT, appIdKey, view.view);
+        const auto values = appId.keys.find("");
+        ASSERT_NE(values, appId.keys.end()) << "no AppID key";
+        const auto access = values->second.find("AccessPermission");
+        ASSERT_NE(access, values->second.end()) << "the AppID has no AccessPermission";
+        EXPECT_EQ(access->second, BinaryValue(SecurityDescriptorBytes(kAccessPermissionSddl)))
+            << SecurityDescriptorText(access->second.data);
         for (const std::string& iid : {kAgentIid, kAgent2Iid}) {
             EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT,
                                          "Interface\\" + iid + "\\ProxyStubClsid32", "", view.view),
