@@ -486,6 +486,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
     for (const char* name : {"class key",
                              "InprocServer32",
                              "DLL version",
+                             "DLL location",
                              "ThreadingModel",
                              "AppId value",
                              "AppID key",
@@ -564,14 +565,15 @@ void NoFault(ScratchRegistration&) {}
 // The class's own DLL foreign, damaged or another build: the DLL version line
 // fails, and the live lines load nothing of it (its code would run).
 const std::set<std::string> kForeignDll = {
-    "failure [32-bit] DLL version", "skipped [live] in process", "skipped [live] out of process"};
+    "failure [32-bit] DLL version", "skipped [32-bit] DLL location", "skipped [live] in process",
+    "skipped [live] out of process"};
 
 // The scratch DLL itself changed: the lines that load it as the type library
 // and the proxies are skipped too, the DLL version line says why.
 const std::set<std::string> kChangedDll = {
-    "failure [32-bit] DLL version", "skipped [32-bit] type library file",
-    "skipped [32-bit] proxy/stub class", "skipped [live] in process",
-    "skipped [live] out of process"};
+    "failure [32-bit] DLL version",       "skipped [32-bit] DLL location",
+    "skipped [32-bit] type library file", "skipped [32-bit] proxy/stub class",
+    "skipped [live] in process",          "skipped [live] out of process"};
 
 const std::string kAccessDenied = "access denied: HKEY_LOCAL_MACHINE\\Software\\Classes\\";
 
@@ -590,9 +592,9 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
-      "skipped [32-bit] LocalizedString", "skipped [32-bit] type library file",
-      "skipped [32-bit] proxy/stub class", "failure [live] in process",
-      "failure [live] out of process"},
+      "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
+      "skipped [32-bit] type library file", "skipped [32-bit] proxy/stub class",
+      "failure [live] in process", "failure [live] out of process"},
      "does not exist: the DLL was moved or deleted after registration"},
     {"AnotherDllInItsPlace",
      [](ScratchRegistration& r) {
@@ -678,7 +680,8 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      // A relative name could load any file: the live lines load nothing.
      {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
-      "skipped [live] in process", "skipped [live] out of process"},
+      "skipped [32-bit] DLL location", "skipped [live] in process",
+      "skipped [live] out of process"},
      "\"vyxfsa.dll\" is a relative path"},
     {"ThreadingModelFree",
      [](ScratchRegistration&) {
@@ -862,10 +865,11 @@ const DoctorCase kDoctorCases[] = {
      // One cause, one failure: the lines that read the class key's contents
      // are skipped, and the proxy/stub class, which is fine, is ok.
      {"failure [32-bit] class key", "skipped [32-bit] InprocServer32",
-      "skipped [32-bit] DLL version", "skipped [32-bit] ThreadingModel",
-      "skipped [32-bit] AppId value", "skipped [32-bit] Elevation Enabled",
-      "skipped [32-bit] LocalizedString", "skipped [32-bit] machine registration",
-      "failure [live] in process", "failure [live] out of process"},
+      "skipped [32-bit] DLL version", "skipped [32-bit] DLL location",
+      "skipped [32-bit] ThreadingModel", "skipped [32-bit] AppId value",
+      "skipped [32-bit] Elevation Enabled", "skipped [32-bit] LocalizedString",
+      "skipped [32-bit] machine registration", "failure [live] in process",
+      "failure [live] out of process"},
      "[live] out of process: CoCreateInstance returned 0x80040154 REGDB_E_CLASSNOTREG"},
     {"ClassKeyDeniesReading",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, READ_CONTROL | WRITE_DAC); },
@@ -882,7 +886,7 @@ const DoctorCase kDoctorCases[] = {
      {"failure [32-bit] InprocServer32", "failure [32-bit] ThreadingModel",
       "failure [32-bit] Elevation Enabled", "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent",
       "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent.1", "failure [32-bit] type library",
-      "skipped [32-bit] DLL version"}},
+      "skipped [32-bit] DLL version", "skipped [32-bit] DLL location"}},
     {"ClassKeyReadOnly",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, KEY_READ | WRITE_DAC); },
      kSucceeded,
@@ -904,6 +908,7 @@ const DoctorCase kDoctorCases[] = {
      {"failure [32-bit] class key",
       "skipped [32-bit] InprocServer32",
       "skipped [32-bit] DLL version",
+      "skipped [32-bit] DLL location",
       "skipped [32-bit] ThreadingModel",
       "skipped [32-bit] AppId value",
       "failure [32-bit] AppID key",
@@ -934,6 +939,134 @@ INSTANTIATE_TEST_SUITE_P(Faults, Doctor, testing::ValuesIn(kDoctorCases),
                              return std::string(info.param.name);
                          });
 
+// The places that doctor-unix-folders made with the Unix tools, in the
+// prefix's drive C:, each with a copy of the built DLL and client.
+std::string UnixMadeDll(const char* folder) {
+    return std::string("C:\\") + folder + "\\vyxfsa.dll";
+}
+
+// The copy in `folder` registered in place of the scratch one; no printed
+// command may name its folder.
+void RegisterFrom(ScratchRegistration& r, const char* folder) {
+    const std::string dll = UnixMadeDll(folder);
+    ASSERT_EQ(Hex(CallRegistrationExport(dll, true)), Hex(S_OK)) << dll;
+    r.foreign.push_back(std::string("C:\\") + folder);
+}
+
+void DeleteDllSurrogate() {
+    vyx::plain::UniqueRegistryKey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("AppID\\" + kAgentClsid).c_str(), 0,
+                              KEY_SET_VALUE, key.put()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegDeleteValueA(key.get(), "DllSurrogate"), ERROR_SUCCESS);
+}
+
+// This build's DLL where a standard user could replace it: the location line
+// fails, and nothing loads it.
+const std::set<std::string> kUnsafeDll = {
+    "failure [32-bit] DLL location", "skipped [live] in process", "skipped [live] out of process"};
+
+const std::string kPromptRewrites = "no command is printed, since its path holds a character "
+                                    "that the command prompt rewrites";
+
+const DoctorCase kUnixFolderCases[] = {
+    {"WorldWritableFolder", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-open"); }, kFailed,
+     kFailed, kUnsafeDll,
+     "a standard user can replace the code that runs elevated: Everyone may add files to, delete "
+     "files within, delete or rename \"C:\\vyx-open\""},
+    {"WorldWritableFolderAbove",
+     [](ScratchRegistration& r) { RegisterFrom(r, "vyx-open-above\\kit"); }, kFailed, kFailed,
+     kUnsafeDll, "replace the folders within \"C:\\vyx-open-above\""},
+    {"WorldWritableDll", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-open-file"); }, kFailed,
+     kFailed, kUnsafeDll, "may change"},
+    {"DllOfAnotherUnixUser", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-foreign"); },
+     kFailed, kFailed, kUnsafeDll, "owns \"C:\\vyx-foreign\\vyxfsa.dll\" and so may change its"},
+    {"ReachedThroughALink", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-link"); }, kFailed,
+     kFailed, kUnsafeDll,
+     "\"C:\\vyx-link\\vyxfsa.dll\": the path passes through a link or mount point and leads to "
+     "\"C:\\vyx-real\\vyxfsa.dll\""},
+    // A safe copy whose name the prompt would rewrite: its mends are words.
+    {"PercentInTheFolderName",
+     [](ScratchRegistration& r) {
+         RegisterFrom(r, "vyx%OS%x");
+         r.foreign.push_back("C:\\vyxWindows_NTx");
+         DeleteDllSurrogate();
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     kPromptRewrites,
+     AfterMend::NoCommand},
+    {"ExclamationMarksInTheFolderName",
+     [](ScratchRegistration& r) {
+         RegisterFrom(r, "vyx!x!y");
+         DeleteDllSurrogate();
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     kPromptRewrites,
+     AfterMend::NoCommand},
+    {"CaretAndAmpersandInTheFolderName",
+     [](ScratchRegistration& r) {
+         RegisterFrom(r, "vyx^&x");
+         DeleteDllSurrogate();
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     kPromptRewrites,
+     AfterMend::NoCommand},
+};
+
+INSTANTIATE_TEST_SUITE_P(UnixMadeFolders, Doctor, testing::ValuesIn(kUnixFolderCases),
+                         [](const testing::TestParamInfo<DoctorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct RegisterFromCase {
+    const char* folder;
+    DWORD wantExit;
+    const char* wantMessage;
+};
+
+// `register` from each place: refused in the doctor's words where a standard
+// user could replace the DLL, and nothing of it written.
+TEST(UnixMadeFoldersRegister, RefusesADllThatAStandardUserCouldReplace) {
+    for (const RegisterFromCase& row : {
+             RegisterFromCase{"vyx-open", kFailed, "Everyone may add files to"},
+             RegisterFromCase{"vyx-open-above\\kit", kFailed, "replace the folders within"},
+             RegisterFromCase{"vyx-open-file", kFailed, "may change"},
+             RegisterFromCase{"vyx-foreign", kFailed, "and so may change its permissions"},
+             RegisterFromCase{"vyx-link", kFailed, "passes through a link or mount point"},
+             RegisterFromCase{"vyx-real", kSucceeded, "succeeded: registered C:\\vyx-real"},
+         }) {
+        RegistryRestorePoint machine{HKEY_CLASSES_ROOT, ServerKeys()};
+        const std::string client = std::string("C:\\") + row.folder + "\\vyxfsa-client.exe";
+        const ProcessRun run = RunProcessWithOutput("\"" + client + "\" register", 120000);
+        EXPECT_EQ(run.exitCode, row.wantExit) << row.folder << ":\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, row.wantMessage))
+            << "want '" << row.wantMessage << "' in:\n"
+            << run.output;
+        if (row.wantExit != kSucceeded) {
+            EXPECT_TRUE(Contains(run.output, "not registering")) << run.output;
+            EXPECT_TRUE(Contains(run.output, "under Program Files")) << run.output;
+            RegistryTree written = SnapshotRegistry(HKEY_CLASSES_ROOT, kClassKey);
+            for (const auto& [key, values] : written.keys) {
+                for (const auto& [name, value] : values) {
+                    // A string's UTF-16 units, the high bytes dropped: the folders are ASCII.
+                    std::string text;
+                    for (size_t i = 0; i < value.data.size(); i += 2) {
+                        text += static_cast<char>(value.data[i]);
+                    }
+                    EXPECT_FALSE(Contains(text, row.folder))
+                        << row.folder << ": registered in " << key << " " << name;
+                }
+            }
+        }
+    }
+}
+
 TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
     const ProcessRun run = RunProcessWithOutput(ClientCommand("help doctor"), 60000);
     ASSERT_EQ(run.exitCode, kSucceeded);
@@ -943,6 +1076,7 @@ TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
                                  "class key",
                                  "InprocServer32",
                                  "DLL version",
+                                 "DLL location",
                                  "ThreadingModel",
                                  "DllSurrogate",
                                  "Elevation Enabled",

@@ -4,6 +4,7 @@
 #include "tools/client/console_output.h"
 #include "tools/client/doctor_files.h"
 #include "tools/client/result_text.h"
+#include "tools/client/safe_location.h"
 
 namespace vyxclient {
 
@@ -55,6 +56,21 @@ ExitStatus RunRegistration(bool install) {
 ExitStatus RunRegistration(bool install) {
     const wchar_t* exportName = install ? L"DllRegisterServer" : L"DllUnregisterServer";
     std::wstring dll = DllBesideClient();
+    if (install) {
+        // What runs elevated must be this build's DLL where no standard user
+        // can change it: registered, it is what dllhost.exe loads.
+        ServerFile file = InspectServerFile(dll, {});
+        if (file.kind != ServerFileKind::ThisBuild) {
+            PrintError(L"vyxfsa-client: not registering " + dll + L": it " + file.detail);
+            return kExitFailed;
+        }
+        std::wstring unsafe = WhyLocationUnsafe(dll);
+        if (!unsafe.empty()) {
+            PrintError(L"vyxfsa-client: not registering " + dll + L": " + unsafe + L"; " +
+                       SafeLocationMend());
+            return kExitFailed;
+        }
+    }
     // Registration writes the type library's entries, which needs COM on this thread.
     vyx::plain::ComApartment apartment;
     vyx::plain::UniqueLibrary library(

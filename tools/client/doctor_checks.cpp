@@ -2,6 +2,7 @@
 
 #include "tools/client/doctor_expectations.h"
 #include "tools/client/result_text.h"
+#include "tools/client/safe_location.h"
 
 #include <objbase.h>
 
@@ -61,6 +62,7 @@ struct Reading {
     std::wstring dllPath;     // what InprocServer32 names; empty when nothing
     bool dllUsable = false;   // the InprocServer32 line is ok: a full path to a file
     bool dllVerified = false; // the DLL version line is ok: this build's vyxfsa.dll
+    std::wstring dllUnsafe;   // why the verified DLL's place is not safe; empty: it is
     bool classPresent() const { return classRead.keyFound; }
 
     std::wstring Name(const std::wstring& path) const {
@@ -180,6 +182,30 @@ Check CheckServerVersion(const Reading& r) {
                     r.expected.versionText + L", or " + mend.text;
     }
     return Fail(r.view, name, Quoted(r.dllPath) + L" " + file.detail, mend);
+}
+
+Check CheckServerLocation(const Reading& r) {
+    const std::wstring name = L"DLL location";
+    if (!r.classPresent()) {
+        return r.NoClass(name);
+    }
+    if (!r.dllVerified) {
+        return Skip(r.view, name,
+                    L"not checked: no DLL of this build to check (see the DLL version line)");
+    }
+    if (!r.dllUnsafe.empty()) {
+        // The client's own copy, when it passed both checks, is the one to register.
+        Mend mend = r.Register();
+        if (mend.run.empty()) {
+            mend.text = SafeLocationMend();
+        } else {
+            mend.text += L" (a copy in a folder that only administrators can change)";
+        }
+        return Fail(r.view, name, Quoted(r.dllPath) + L": " + r.dllUnsafe, mend);
+    }
+    return Ok(r.view, name,
+              Quoted(r.dllPath) + L" is its final path, in folders that only administrators " +
+                  L"can change");
 }
 
 Check CheckThreadingModel(const Reading& r) {
@@ -579,17 +605,37 @@ MendContext MakeMendContext() {
     context.besideDll = DllBesideClient();
     context.beside = InspectServerFile(context.besideDll, {});
     if (context.beside.kind == ServerFileKind::ThisBuild) {
-        context.dll = context.besideDll;
+        context.besideUnsafe = WhyLocationUnsafe(context.besideDll);
+        if (context.besideUnsafe.empty()) {
+            context.dll = context.besideDll;
+        }
     }
     return context;
 }
 
 Mend RegisterMend(const MendContext& context) {
+    if (context.dll.empty() && context.beside.kind == ServerFileKind::ThisBuild) {
+        return {L"the client's own vyxfsa.dll, " + Quoted(context.besideDll) +
+                    L", is not safe to register (" + context.besideUnsafe + L"): " +
+                    SafeLocationMend(),
+                {}};
+    }
     if (context.dll.empty()) {
         return {L"put back vyxfsa.dll " + ThisBuild().versionText +
                     L" from the kit beside vyxfsa-client.exe (" + Quoted(context.besideDll) + L" " +
                     context.beside.detail +
                     L"), then run 'vyxfsa-client register' from an elevated (administrator) prompt",
+                {}};
+    }
+    if (!PromptSafe(context.dll) || !PromptSafe(context.regsvr32)) {
+        // The command prompt rewrites such a name even inside quotes (%OS%
+        // becomes Windows_NT): a printed command would register another file.
+        return {L"register this build's vyxfsa.dll, " + Quoted(context.dll) +
+                    L", with the 32-bit regsvr32 from an elevated (administrator) prompt; no " +
+                    L"command is printed, since its path holds a character that the command " +
+                    L"prompt rewrites (a percent sign, exclamation mark, caret, ampersand, " +
+                    L"vertical bar, angle bracket or quotation mark): copy it to a folder " +
+                    L"under Program Files whose name has none of them, and register that copy",
                 {}};
     }
     return {L"register this build's vyxfsa.dll from an elevated (administrator) prompt",
@@ -599,8 +645,8 @@ Mend RegisterMend(const MendContext& context) {
 CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& context) {
     const ExpectedRegistration& expected = ThisBuild();
     std::wstring classKey = L"CLSID\\" + expected.classId;
-    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {},
-              {},       false,    false};
+    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {}, {},
+              false,    false,    {}};
     r.classRead = r.Read(classKey);
     if (r.classPresent()) {
         RegistryRead server = r.Read(classKey + L"\\InprocServer32");
@@ -610,7 +656,13 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath, context.besideDll).kind ==
                                        ServerFileKind::ThisBuild;
     if (r.dllVerified) {
+        r.dllUnsafe = WhyLocationUnsafe(r.dllPath);
+    }
+    if (r.dllVerified && r.dllUnsafe.empty()) {
         context.dll = r.dllPath;
+    } else if (r.dllVerified) {
+        // Whoever could replace it chooses the code that the live lines would run.
+        context.untrustedDll = r.dllPath;
     } else if (!r.dllPath.empty() && (!IsFullPath(r.dllPath) || FileExists(r.dllPath))) {
         context.untrustedDll = r.dllPath;
     }
@@ -619,6 +671,7 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     checks.push_back(CheckClassKey(r));
     checks.push_back(CheckServerFile(r));
     checks.push_back(CheckServerVersion(r));
+    checks.push_back(CheckServerLocation(r));
     checks.push_back(CheckThreadingModel(r));
     checks.push_back(CheckAppIdValue(r));
     checks.push_back(CheckAppIdKey(r));

@@ -16,8 +16,12 @@ struct MendContext {
     std::wstring client;    // this program
     std::wstring besideDll; // the vyxfsa.dll that ships with this client
     ServerFile beside;      // what that file is
+    // Why that file, when it is this build's, is not safe to register (see
+    // safe_location.h); empty when it is.
+    std::wstring besideUnsafe;
     // The DLL that the mends register: the registered one when it is this
-    // build's, else the client's own when that is; empty when neither is.
+    // build's in a folder that only administrators can change, else the
+    // client's own when that is; empty when neither is.
     std::wstring dll;
     // A file the class names that is not this build's DLL (or a relative name,
     // which could load any file): the live lines load nothing of it, since

@@ -34,6 +34,12 @@ constexpr std::array kChecks{
                             L"numbers), its script and type library, and the same bytes as the "
                             L"DLL beside this program; else it is another program's file, "
                             L"damaged, or another build or version."},
+    HelpRow{L"DLL location",
+            L"that file is reached by its final path (no link or mount point on the way), and "
+            L"only administrators, SYSTEM and TrustedInstaller may change it or its folder, or "
+            L"delete or rename a folder above it; else a standard user could replace what runs "
+            L"elevated: install with the package, or copy the DLL under Program Files and "
+            L"register that copy. 'vyxfsa-client register' refuses such a DLL."},
     HelpRow{L"ThreadingModel", L"\"Apartment\"."},
     HelpRow{L"AppId value, AppID key, DllSurrogate",
             L"the class names its AppID, whose DllSurrogate is an empty string (the system's "
