@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,16 +61,34 @@ const std::string& ClientProgram() {
 }
 
 // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on "..." + std::string.
-std::string ClientCommand(const std::string& arguments) {
+// `program` empty: the client under test where it was built (or its kit).
+std::string ClientCommand(const std::string& arguments, const std::string& program = "") {
     std::string command(1, '"');
-    command += ClientProgram();
+    command += program.empty() ? ClientProgram() : program;
     command += "\" ";
     command += arguments;
     return command;
 }
 
-ProcessRun RunDoctor(const std::string& options) {
-    return RunProcessWithOutput(ClientCommand("doctor " + options), 180000);
+ProcessRun RunDoctor(const std::string& options, const std::string& program = "") {
+    return RunProcessWithOutput(ClientCommand("doctor " + options, program), 180000);
+}
+
+// The client under test copied into `folder` as the kit lays it out (the
+// x86-64 one in its x64 folder, beside the 32-bit one), whatever vyxfsa.dll
+// the folder holds: the program to run.
+std::string ClientBeside(const std::string& folder) {
+    bool copied = ::CopyFileA((ProgramDirectory() + "\\vyxfsa-client.exe").c_str(),
+                              (folder + "\\vyxfsa-client.exe").c_str(), FALSE);
+    if (!X64Client()) {
+        EXPECT_TRUE(copied) << "cannot copy the client to " << folder << ": " << ::GetLastError();
+        return folder + "\\vyxfsa-client.exe";
+    }
+    ::CreateDirectoryA((folder + "\\x64").c_str(), nullptr);
+    copied = copied && ::CopyFileA(ClientProgram().c_str(),
+                                   (folder + "\\x64\\vyxfsa-client.exe").c_str(), FALSE);
+    EXPECT_TRUE(copied) << "cannot copy the clients to " << folder << ": " << ::GetLastError();
+    return folder + "\\x64\\vyxfsa-client.exe";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -150,7 +169,41 @@ struct JsonReport {
     std::vector<CheckLine> checks;
     std::string headline;
     double exitStatus = -1;
+    std::map<std::string, double> counts; // "ok", "warnings", "failures", "skipped"
 };
+
+// The checks' verdicts counted, under the names of the JSON document's counts.
+std::map<std::string, double> CountVerdicts(const std::vector<CheckLine>& checks) {
+    std::map<std::string, double> counts{
+        {"ok", 0}, {"warnings", 0}, {"failures", 0}, {"skipped", 0}};
+    for (const CheckLine& check : checks) {
+        const std::string name = check.verdict == "ok"        ? "ok"
+                                 : check.verdict == "warning" ? "warnings"
+                                 : check.verdict == "failure" ? "failures"
+                                 : check.verdict == "skipped" ? "skipped"
+                                                              : check.verdict;
+        counts[name] += 1;
+    }
+    return counts;
+}
+
+// The text report's last line, "N ok, N warning(s), N failure(s), N skipped",
+// as the same counts; empty when there is no such line.
+std::map<std::string, double> TextSummary(const std::string& output) {
+    static const std::regex summary(
+        R"(^(\d+) ok, (\d+) warning\(s\), (\d+) failure\(s\), (\d+) skipped$)");
+    std::map<std::string, double> counts;
+    for (const std::string& line : Lines(output)) {
+        std::smatch match;
+        if (std::regex_match(line, match, summary)) {
+            counts = {{"ok", std::stod(match[1])},
+                      {"warnings", std::stod(match[2])},
+                      {"failures", std::stod(match[3])},
+                      {"skipped", std::stod(match[4])}};
+        }
+    }
+    return counts;
+}
 
 std::string Member(const JsonValue& object, const char* name) {
     const JsonValue* member = object.Find(name);
@@ -178,6 +231,14 @@ JsonReport ReadJsonReport(const std::string& output) {
                                  Member(check, "mend"), Member(check, "run")});
     }
     report.headline = Member(*document, "headline");
+    for (const char* name : {"ok", "warnings", "failures", "skipped"}) {
+        const JsonValue* count = document->Find(name);
+        if (count != nullptr && count->kind == JsonValue::Kind::Number) {
+            report.counts[name] = count->number;
+        } else {
+            ADD_FAILURE() << "the document has no number \"" << name << "\"";
+        }
+    }
     const JsonValue* number = document->Find("exitStatus");
     if (number != nullptr && number->kind == JsonValue::Kind::Number) {
         report.exitStatus = number->number;
@@ -239,6 +300,7 @@ struct ScratchRegistration {
     std::string dll = folder / "vyxfsa.dll";
     HRESULT registered = E_UNEXPECTED;
     std::vector<std::string> foreign; // files that no printed command may name
+    std::string client;               // the client that doctor runs as; empty: the one under test
     std::vector<std::function<void()>> undo;
 
     ScratchRegistration() {
@@ -463,9 +525,11 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
         return;
     }
 
-    ProcessRun text = RunDoctor("");
+    ProcessRun text = RunDoctor("", registration.client);
     std::vector<CheckLine> textChecks = TextChecks(text.output);
     EXPECT_EQ(text.exitCode, row.wantExit) << text.output;
+    // The summary counts the lines as they are: a skipped line is no ok one.
+    EXPECT_EQ(TextSummary(text.output), CountVerdicts(textChecks)) << text.output;
     EXPECT_EQ(Joined(NotOk(textChecks)), Joined(WantNotOk(row))) << text.output;
     EXPECT_TRUE(Contains(text.output, row.wantFragment))
         << "want '" << row.wantFragment << "' in:\n"
@@ -521,13 +585,14 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
 
     // The JSON document of --strict: its exit status counts warnings too; its
     // checks are the text's, line by line and field by field.
-    ProcessRun json = RunDoctor("--json --strict");
+    ProcessRun json = RunDoctor("--json --strict", registration.client);
     EXPECT_EQ(json.exitCode, row.wantStrictExit) << json.output;
     JsonReport report = ReadJsonReport(json.output);
     EXPECT_EQ(report.exitStatus, static_cast<double>(row.wantStrictExit));
     EXPECT_EQ(report.headline.rfind(row.headline, 0), 0u) << report.headline;
     EXPECT_EQ(row.headline.empty(), report.headline.empty()) << report.headline;
     ASSERT_EQ(report.checks.size(), textChecks.size()) << json.output << "\n" << text.output;
+    EXPECT_EQ(report.counts, CountVerdicts(report.checks)) << json.output;
     for (size_t i = 0; i < textChecks.size(); ++i) {
         const CheckLine &t = textChecks[i], &j = report.checks[i];
         std::string where = "line " + std::to_string(i + 1) + " (" + t.Head() + ")";
@@ -553,7 +618,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
     });
     if (row.afterMend == AfterMend::Passes && faulty) {
         RunPrintedMends(report.checks);
-        ProcessRun after = RunDoctor("--strict");
+        ProcessRun after = RunDoctor("--strict", registration.client);
         EXPECT_EQ(after.exitCode, kSucceeded) << "after the printed mends:\n" << after.output;
     }
 }
@@ -565,15 +630,35 @@ void NoFault(ScratchRegistration&) {}
 // The class's own DLL foreign, damaged or another build: the DLL version line
 // fails, and the live lines load nothing of it (its code would run).
 const std::set<std::string> kForeignDll = {
-    "failure [32-bit] DLL version", "skipped [32-bit] DLL location", "skipped [live] in process",
+    "failure [32-bit] DLL version", "skipped [32-bit] DLL location",
+    "skipped [32-bit] LocalizedString", "skipped [live] in process",
     "skipped [live] out of process"};
 
 // The scratch DLL itself changed: the lines that load it as the type library
 // and the proxies are skipped too, the DLL version line says why.
 const std::set<std::string> kChangedDll = {
-    "failure [32-bit] DLL version",       "skipped [32-bit] DLL location",
+    "failure [32-bit] DLL version",      "skipped [32-bit] DLL location",
+    "skipped [32-bit] LocalizedString",  "skipped [32-bit] type library file",
+    "skipped [32-bit] proxy/stub class", "skipped [live] in process",
+    "skipped [live] out of process"};
+
+// The registered DLL deleted: what the DllMovedAway row reports.
+const std::set<std::string> kDllGone = {
+    "failure [32-bit] InprocServer32",    "skipped [32-bit] DLL version",
+    "skipped [32-bit] DLL location",      "skipped [32-bit] LocalizedString",
     "skipped [32-bit] type library file", "skipped [32-bit] proxy/stub class",
-    "skipped [live] in process",          "skipped [live] out of process"};
+    "failure [live] in process",          "failure [live] out of process"};
+
+// Four bytes of the file's code inverted, 4 KB into its first section: the
+// version block, the resources and the size stay as they were.
+void FlipCodeBytes(const std::string& path) {
+    std::string bytes = ReadFileText(path);
+    ASSERT_GT(bytes.size(), 0x1404u) << path;
+    for (size_t at = 0x1400; at < 0x1404; ++at) {
+        bytes[at] = static_cast<char>(~bytes[at]);
+    }
+    WriteFileText(path, bytes);
+}
 
 const std::string kAccessDenied = "access denied: HKEY_LOCAL_MACHINE\\Software\\Classes\\";
 
@@ -674,14 +759,47 @@ const DoctorCase kDoctorCases[] = {
          r.foreign.push_back(r.dll);
      },
      kFailed, kFailed, kChangedDll, "is another build of vyxfsa 2.0.0.1"},
+    // The kit's layout: the registered DLL is the one beside the client, and
+    // four bytes of its code differ from this build's. Comparing it with the
+    // file beside the client compares it with itself; its digest tells.
+    {"FourBytesOtherBesideTheClient",
+     [](ScratchRegistration& r) {
+         r.client = ClientBeside(r.folder.path());
+         FlipCodeBytes(r.dll);
+         r.foreign.push_back(r.dll);
+     },
+     kFailed, kFailed, kChangedDll, "bytes): its image is not the one this client was built with",
+     AfterMend::NoCommand},
+    // Nothing of this build to register: the file beside the client is a text
+    // file, or another build, and no command names it.
+    {"DllGoneWithATextFileBesideTheClient",
+     [](ScratchRegistration& r) {
+         ::CreateDirectoryA((r.folder / "kit").c_str(), nullptr);
+         WriteFileText(r.folder / "kit\\vyxfsa.dll", "not a DLL\r\n");
+         r.client = ClientBeside(r.folder / "kit");
+         r.foreign.push_back(r.folder / "kit");
+         ASSERT_TRUE(::DeleteFileA(r.dll.c_str()));
+     },
+     kFailed, kFailed, kDllGone,
+     "put back vyxfsa.dll 2.0.0.1 from the kit beside vyxfsa-client.exe", AfterMend::NoCommand},
+    {"DllGoneWithAnotherBuildBesideTheClient",
+     [](ScratchRegistration& r) {
+         ::CreateDirectoryA((r.folder / "kit").c_str(), nullptr);
+         ASSERT_TRUE(::CopyFileA(r.dll.c_str(), (r.folder / "kit\\vyxfsa.dll").c_str(), FALSE));
+         FlipCodeBytes(r.folder / "kit\\vyxfsa.dll");
+         r.client = ClientBeside(r.folder / "kit");
+         r.foreign.push_back(r.folder / "kit");
+         ASSERT_TRUE(::DeleteFileA(r.dll.c_str()));
+     },
+     kFailed, kFailed, kDllGone, "is another build of vyxfsa 2.0.0.1", AfterMend::NoCommand},
     {"RelativeServerPath",
      [](ScratchRegistration&) { PointServerAt("vyxfsa.dll"); },
      kFailed,
      kFailed,
      // A relative name could load any file: the live lines load nothing.
      {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
-      "skipped [32-bit] DLL location", "skipped [live] in process",
-      "skipped [live] out of process"},
+      "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
+      "skipped [live] in process", "skipped [live] out of process"},
      "\"vyxfsa.dll\" is a relative path"},
     {"ThreadingModelFree",
      [](ScratchRegistration&) {
@@ -778,6 +896,15 @@ const DoctorCase kDoctorCases[] = {
      {},
      // A 64-bit client marshals from the type library.
      {"failure [live] out of process"}},
+    {"HelpDirectoryGone",
+     [](ScratchRegistration& r) {
+         SetString(HKEY_CLASSES_ROOT, "TypeLib\\" + kLibraryId + "\\1.0\\HELPDIR", "",
+                   r.folder / "no-such-folder");
+     },
+     kSucceeded,
+     kFailed,
+     {"warning [32-bit] type library help directory"},
+     "no-such-folder\" does not exist"},
     {"InterfaceMarshalledByTheTypeLibrary",
      [](ScratchRegistration&) {
          SetString(HKEY_CLASSES_ROOT, "Interface\\" + kAgent2Iid + "\\ProxyStubClsid32", "",

@@ -160,7 +160,7 @@ Check CheckServerVersion(const Reading& r) {
     if (!r.dllUsable) {
         return Skip(r.view, name, L"not checked: no DLL to read (see the InprocServer32 line)");
     }
-    ServerFile file = InspectServerFile(r.dllPath, r.context.besideDll);
+    ServerFile file = InspectServerFile(r.dllPath);
     if (file.kind == ServerFileKind::ThisBuild) {
         return Ok(r.view, name,
                   L"vyxfsa " + VersionText(file.version.fileVersion) + L" (" +
@@ -323,13 +323,29 @@ Check CheckLocalizedString(const Reading& r) {
                         L": the elevation prompt has no name (CO_E_MISSING_DISPLAYNAME)",
                     r.Register());
     }
+    // The string is read only from the class's own DLL once it is verified,
+    // and only as data: any other file named here is never opened.
+    std::wstring file = IndirectFile(read.text);
+    const bool indirect = !read.text.empty() && read.text[0] == L'@';
+    if (indirect && !r.dllVerified) {
+        if (!file.empty() && !r.dllPath.empty() && SamePath(file, r.dllPath)) {
+            return r.SameFileAsServer(name, file);
+        }
+        return Skip(r.view, name,
+                    L"not checked: the string is read only from the class's DLL, once the DLL "
+                    L"version line finds it is this build's");
+    }
+    if (indirect && (file.empty() || r.dllPath.empty() || !SamePath(file, r.dllPath))) {
+        return Fail(r.view, name,
+                    Quoted(read.text) +
+                        (file.empty() ? std::wstring(L" is not of the form \"@FILE,-ID\"")
+                                      : L" names " + Quoted(file) + L", not the class's DLL") +
+                        L": the elevation prompt would show another file's string",
+                    r.Register());
+    }
     std::wstring text;
     HRESULT result = LoadIndirectText(read.text, text);
     if (FAILED(result)) {
-        std::wstring file = IndirectFile(read.text);
-        if (!file.empty() && !r.dllVerified && SamePath(file, r.dllPath)) {
-            return r.SameFileAsServer(name, file);
-        }
         std::wstring why = WhyIndirectTextFails(read.text);
         return Fail(r.view, name,
                     Quoted(read.text) + L" does not resolve: " +
@@ -572,7 +588,7 @@ Check CheckProxyStubServer(const Reading& r) {
         }
         return Ok(r.view, name, r.expected.proxyStubClassId + L" is served by the same DLL");
     }
-    ServerFile file = InspectServerFile(server, r.context.besideDll);
+    ServerFile file = InspectServerFile(server);
     if (file.kind != ServerFileKind::ThisBuild) {
         return Fail(r.view, name, r.Name(key) + L" = " + Quoted(server) + L", which " + file.detail,
                     r.Register());
@@ -603,7 +619,7 @@ MendContext MakeMendContext() {
     context.regsvr32 = (folder.empty() ? L"C:\\Windows\\System32" : folder) + L"\\regsvr32.exe";
     context.client = ClientPath();
     context.besideDll = DllBesideClient();
-    context.beside = InspectServerFile(context.besideDll, {});
+    context.beside = InspectServerFile(context.besideDll);
     if (context.beside.kind == ServerFileKind::ThisBuild) {
         context.besideUnsafe = WhyLocationUnsafe(context.besideDll);
         if (context.besideUnsafe.empty()) {
@@ -653,8 +669,7 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
         r.dllPath = IsText(server) ? server.text : L"";
     }
     r.dllUsable = !r.dllPath.empty() && IsFullPath(r.dllPath) && FileExists(r.dllPath);
-    r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath, context.besideDll).kind ==
-                                       ServerFileKind::ThisBuild;
+    r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath).kind == ServerFileKind::ThisBuild;
     if (r.dllVerified) {
         r.dllUnsafe = WhyLocationUnsafe(r.dllPath);
     }

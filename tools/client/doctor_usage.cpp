@@ -21,8 +21,12 @@ constexpr const wchar_t* kIntroduction =
     L"is reported once. A key that may not be read is \"access denied\", and its mend is for "
     L"an administrator: registering again would not mend it. A mend registers only a file "
     L"that doctor has checked is this build's vyxfsa.dll (its version block, its resources, "
-    L"and the same bytes as the vyxfsa.dll beside this program); any other file is named as "
-    L"such, and doctor loads none of its code.";
+    L"and the digest of its image that this program was built with) in a folder that only "
+    L"administrators can change: the machine registration's file or this program's own "
+    L"copy, never a path from the user's classes; any other file is named as such, and "
+    L"doctor loads none of its code (the display name is read from the verified DLL as "
+    L"data). A command is printed only when its paths hold none of the characters that "
+    L"the command prompt rewrites; else the mend is said in words.";
 
 constexpr std::array kChecks{
     HelpRow{L"class key", L"CLSID\\{class} exists with its name; missing: the class is not "
@@ -31,9 +35,10 @@ constexpr std::array kChecks{
                                L"DLL moved after registration, or a relative path loads "
                                L"whatever each client's folder holds."},
     HelpRow{L"DLL version", L"that file is this build's vyxfsa.dll: its version block (all four "
-                            L"numbers), its script and type library, and the same bytes as the "
-                            L"DLL beside this program; else it is another program's file, "
-                            L"damaged, or another build or version."},
+                            L"numbers), its script and type library, and the digest of its "
+                            L"image (less what signing changes) that this program was built "
+                            L"with; else it is another program's file, damaged, or another "
+                            L"build or version."},
     HelpRow{L"DLL location",
             L"that file is reached by its final path (no link or mount point on the way), and "
             L"only administrators, SYSTEM and TrustedInstaller may change it or its folder, or "
@@ -46,8 +51,9 @@ constexpr std::array kChecks{
             L"surrogate); missing: no out-of-process or elevated creation."},
     HelpRow{L"Elevation Enabled",
             L"REG_DWORD 1; else elevated creation fails (CO_E_ELEVATION_DISABLED)."},
-    HelpRow{L"LocalizedString", L"resolves through the platform's indirect strings to the DLL's "
-                                L"display name (string 100) for the elevation prompt."},
+    HelpRow{L"LocalizedString", L"names the class's own DLL, whose string 100, read from the "
+                                L"verified file as data, is the display name for the elevation "
+                                L"prompt."},
     HelpRow{L"machine registration",
             L"the class is in the machine's classes; registered only per user it cannot be "
             L"created elevated: register elevated, then delete the per-user key (reg delete ... "
