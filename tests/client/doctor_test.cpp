@@ -941,10 +941,13 @@ const DoctorCase kDoctorCases[] = {
      // A 64-bit client marshals through the 64-bit view's keys.
      {"failure [live] out of process"}},
     {"ClassRegisteredOnlyPerUser",
-     [](ScratchRegistration&) {
+     [](ScratchRegistration& r) {
          for (const std::string& key : ServerKeys()) {
              MoveToUserClasses(key);
          }
+         // A path from the user's classes, which the user chose: the mends
+         // register the client's own copy instead.
+         r.foreign.push_back(r.dll);
      },
      kFailed,
      kFailed,
@@ -957,7 +960,10 @@ const DoctorCase kDoctorCases[] = {
      {},
      {"failure [64-bit] DllSurrogate"}},
     {"OnlyTheClassKeyPerUser",
-     [](ScratchRegistration&) { MoveToUserClasses(kClassKey); },
+     [](ScratchRegistration& r) {
+         MoveToUserClasses(kClassKey);
+         r.foreign.push_back(r.dll);
+     },
      kFailed,
      kFailed,
      // Every other key is read where it is, in the machine's classes.

@@ -673,8 +673,15 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     if (r.dllVerified) {
         r.dllUnsafe = WhyLocationUnsafe(r.dllPath);
     }
-    if (r.dllVerified && r.dllUnsafe.empty()) {
+    // A mend never names a path that the user's classes hold: whoever wrote
+    // it would choose what an administrator registers for the machine.
+    const bool machineNamesIt =
+        registry.KeyExists(ClassesScope::Machine, classKey + L"\\InprocServer32");
+    if (r.dllVerified && r.dllUnsafe.empty() && machineNamesIt) {
         context.dll = r.dllPath;
+    } else if (r.dllVerified && r.dllUnsafe.empty()) {
+        // This build's, where no standard user can change it: the live lines
+        // may create the agent from it, but no mend names it.
     } else if (r.dllVerified) {
         // Whoever could replace it chooses the code that the live lines would run.
         context.untrustedDll = r.dllPath;
