@@ -558,6 +558,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
                              "Elevation Enabled",
                              "LocalizedString",
                              "machine registration",
+                             "per-user keys",
                              "ProgID Vyxfsa.VYXEFSAgent.1",
                              "ProgID Vyxfsa.VYXEFSAgent",
                              "type library",
@@ -953,12 +954,49 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      // Wine's HKEY_CLASSES_ROOT holds the machine's classes only: there even a
      // client without elevation, and the type library's loader, miss the class.
-     {"failure [32-bit] machine registration", "failure [32-bit] type library file",
-      "failure [live] in process", "failure [live] out of process"},
+     {"failure [32-bit] machine registration", "failure [32-bit] per-user keys",
+      "failure [32-bit] type library file", "failure [live] in process",
+      "failure [live] out of process"},
      "registered only per user (HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + kAgentClsid,
      AfterMend::Passes,
      {},
      {"failure [64-bit] DllSurrogate"}},
+    // Keys of the registration in the user's classes, beside the machine's or
+    // alone: a registry line says so, whatever the live lines find.
+    {"ProgIdsOnlyPerUser",
+     [](ScratchRegistration&) {
+         MoveToUserClasses("Vyxfsa.VYXEFSAgent");
+         MoveToUserClasses("Vyxfsa.VYXEFSAgent.1");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] per-user keys"},
+     "only in the user's classes: HKEY_CURRENT_USER\\Software\\Classes\\Vyxfsa.VYXEFSAgent.1, "
+     "HKEY_CURRENT_USER\\Software\\Classes\\Vyxfsa.VYXEFSAgent (elevated processes"},
+    {"ProgIdOverriddenPerUser",
+     [](ScratchRegistration&) {
+         SetString(HKEY_CURRENT_USER, "Software\\Classes\\Vyxfsa.VYXEFSAgent\\CLSID", "",
+                   "{00020424-0000-0000-C000-000000000046}");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] per-user keys"},
+     "the user's classes override HKEY_CURRENT_USER\\Software\\Classes\\Vyxfsa.VYXEFSAgent "
+     "(clients without elevation get these"},
+    {"AppIdInterfaceAndTypeLibOverriddenPerUser",
+     [](ScratchRegistration&) {
+         for (const std::string& key :
+              {"AppID\\" + kAgentClsid, "Interface\\" + kAgent2Iid, "TypeLib\\" + kLibraryId}) {
+             WriteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\" + key,
+                               SnapshotRegistry(HKEY_CLASSES_ROOT, key));
+         }
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] per-user keys"},
+     "override HKEY_CURRENT_USER\\Software\\Classes\\AppID\\" + kAgentClsid +
+         ", HKEY_CURRENT_USER\\Software\\Classes\\TypeLib\\" + kLibraryId +
+         ", HKEY_CURRENT_USER\\Software\\Classes\\Interface\\" + kAgent2Iid},
     {"OnlyTheClassKeyPerUser",
      [](ScratchRegistration& r) {
          MoveToUserClasses(kClassKey);

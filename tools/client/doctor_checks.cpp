@@ -401,6 +401,51 @@ Check CheckMachineRegistration(const Reading& r) {
                 mend);
 }
 
+// Every other key that registration writes, in the user's classes: there it
+// overrides the machine's for every client without elevation, and a key only
+// there is missed by elevated processes and the surrogate. (The class key
+// itself is the machine registration line's.)
+Check CheckUserClasses(const Reading& r) {
+    const std::wstring name = L"per-user keys";
+    std::vector<std::wstring> keys{
+        L"AppID\\" + r.expected.classId, r.expected.progId, r.expected.versionIndependentProgId,
+        L"TypeLib\\" + r.expected.libraryId, L"CLSID\\" + r.expected.proxyStubClassId};
+    for (const ExpectedInterface& iface : r.expected.interfaces) {
+        keys.push_back(L"Interface\\" + iface.iid);
+    }
+    std::wstring onlyUser, overriding, remove;
+    for (const std::wstring& key : keys) {
+        if (!r.registry.KeyExists(ClassesScope::User, key)) {
+            continue;
+        }
+        std::wstring& list =
+            r.registry.KeyExists(ClassesScope::Machine, key) ? overriding : onlyUser;
+        list += (list.empty() ? L"" : L", ") + r.registry.FullName(ClassesScope::User, key);
+        remove += (remove.empty() ? L"" : L" && ") + std::wstring(L"reg delete ") +
+                  Quoted(r.registry.FullName(ClassesScope::User, key)) + L" /f" +
+                  r.registry.RegOption();
+    }
+    if (onlyUser.empty() && overriding.empty()) {
+        return Ok(r.view, name, L"none: every key is the machine's alone");
+    }
+    std::wstring found;
+    if (!onlyUser.empty()) {
+        found = L"only in the user's classes: " + onlyUser +
+                L" (elevated processes and the surrogate do not read them)";
+    }
+    if (!overriding.empty()) {
+        found += (found.empty() ? L"" : L"; ") + std::wstring(L"the user's classes override ") +
+                 overriding + L" (clients without elevation get these, not the machine's)";
+    }
+    Mend mend{L"remove the per-user copies", remove};
+    if (!onlyUser.empty()) {
+        mend = r.Register();
+        mend.text += L", then remove the per-user copies";
+        mend.run = mend.run.empty() ? L"" : mend.run + L" && " + remove;
+    }
+    return Fail(r.view, name, found, mend);
+}
+
 // A value that must name `want`: nothing when it does, else the line's finding.
 std::optional<std::wstring> Mismatch(const Reading& r, const std::wstring& key,
                                      const std::wstring& want, bool* denied) {
@@ -701,6 +746,7 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     checks.push_back(CheckElevationEnabled(r));
     checks.push_back(CheckLocalizedString(r));
     checks.push_back(CheckMachineRegistration(r));
+    checks.push_back(CheckUserClasses(r));
     checks.push_back(CheckProgId(r, expected.progId, false));
     checks.push_back(CheckProgId(r, expected.versionIndependentProgId, true));
     checks.push_back(CheckTypeLibraryKey(r));
