@@ -802,6 +802,38 @@ const DoctorCase kDoctorCases[] = {
       "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
       "skipped [live] in process", "skipped [live] out of process"},
      "\"vyxfsa.dll\" is a relative path"},
+    // Quotation marks around a full path are part of the name COM looks for.
+    {"QuotedServerPath",
+     [](ScratchRegistration& r) { PointServerAt("\"" + r.dll + "\""); },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
+      "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
+      "skipped [live] in process", "skipped [live] out of process"},
+     "vyxfsa.dll\"\" is in quotation marks"},
+    // Another spelling of the same file, expanded from REG_EXPAND_SZ: the
+    // proxies, the type library and the display name are the class's DLL's.
+    {"ServerNamedByAnotherSpelling",
+     [](ScratchRegistration& r) {
+         std::string spelled = r.dll;
+         ASSERT_EQ(spelled.rfind("C:\\", 0), 0u) << spelled;
+         spelled.replace(0, 3, "%SystemDrive%\\.\\");
+         spelled.insert(spelled.rfind('\\'), "\\other\\..");
+         ::CreateDirectoryA((r.folder / "other").c_str(), nullptr);
+         vyx::plain::UniqueRegistryKey key;
+         ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, (kClassKey + "\\InprocServer32").c_str(), 0,
+                                   KEY_SET_VALUE, key.put()),
+                   ERROR_SUCCESS);
+         ASSERT_EQ(::RegSetValueExA(key.get(), "", 0, REG_EXPAND_SZ,
+                                    reinterpret_cast<const BYTE*>(spelled.c_str()),
+                                    static_cast<DWORD>(spelled.size() + 1)),
+                   ERROR_SUCCESS);
+     },
+     kSucceeded,
+     kSucceeded,
+     {},
+     "ok      [32-bit] proxy/stub class: {2E5F8C31-D746-4AB9-9F02-7C1B3E86A4D0} is served by the "
+     "same DLL"},
     {"ThreadingModelFree",
      [](ScratchRegistration&) {
          SetString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "ThreadingModel", "Free");

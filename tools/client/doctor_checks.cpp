@@ -134,6 +134,12 @@ Check CheckServerFile(const Reading& r) {
                         L": COM does not know which DLL serves the class",
                     r.Register());
     }
+    if (read.text.front() == L'"') {
+        return Fail(r.view, name,
+                    Quoted(read.text) + L" is in quotation marks (" + r.Name(key) +
+                        L"): COM takes them as part of the file's name, so no file loads",
+                    r.Register());
+    }
     if (!IsFullPath(read.text)) {
         return Fail(r.view, name,
                     Quoted(read.text) + L" is a relative path (" + r.Name(key) +
