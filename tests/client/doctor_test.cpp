@@ -858,8 +858,9 @@ const DoctorCase kDoctorCases[] = {
      "DllSurrogate: the value is missing: COM will not host the DLL in its surrogate",
      AfterMend::Passes,
      {},
-     // AppID is one key for both views.
-     {"failure [64-bit] DllSurrogate"}},
+     // AppID is one key for both views: its fault is reported once, in the
+     // 32-bit view.
+     {"skipped [64-bit] DllSurrogate"}},
     {"SurrogateThatNeverHandsOutTheClass",
      [](ScratchRegistration&) {
          // A program of the system that ends at once, whatever its arguments:
@@ -873,8 +874,9 @@ const DoctorCase kDoctorCases[] = {
      "[live] out of process: CoCreateInstance returned 0x80004002 E_NOINTERFACE",
      AfterMend::Passes,
      {},
-     // AppID is one key for both views.
-     {"failure [64-bit] DllSurrogate"},
+     // AppID is one key for both views: its fault is reported once, in the
+     // 32-bit view.
+     {"skipped [64-bit] DllSurrogate"},
      {},
      // The surrogate's line, not the interfaces' marshalers, which are ok.
      {"[32-bit] DllSurrogate"}},
@@ -1090,6 +1092,18 @@ const DoctorCase kDoctorCases[] = {
       "failure [32-bit] Elevation Enabled", "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent",
       "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent.1", "failure [32-bit] type library",
       "skipped [32-bit] DLL version", "skipped [32-bit] DLL location"}},
+    // The library's own key unreadable: the platform's loader fails on it, and
+    // registering again would not mend it.
+    {"TypeLibKeyDeniesReading",
+     [](ScratchRegistration& r) {
+         RestrictKey(r, "TypeLib\\" + kLibraryId, READ_CONTROL | WRITE_DAC);
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] type library", "skipped [32-bit] type library file"},
+     kAccessDenied + "TypeLib\\" + kLibraryId +
+         " exists but may not be read -- mend: an administrator can",
+     AfterMend::NoCommand},
     {"ClassKeyReadOnly",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, KEY_READ | WRITE_DAC); },
      kSucceeded,
@@ -1133,7 +1147,7 @@ const DoctorCase kDoctorCases[] = {
          " is missing",
      AfterMend::Passes,
      "vyxfsa is not registered: run \"",
-     {"failure [64-bit] DllSurrogate", "failure [64-bit] IVYXEFSAgent ProxyStubClsid32",
+     {"skipped [64-bit] DllSurrogate", "failure [64-bit] IVYXEFSAgent ProxyStubClsid32",
       "failure [64-bit] IVYXEFSAgent2 ProxyStubClsid32"}},
 };
 

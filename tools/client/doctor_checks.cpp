@@ -495,9 +495,18 @@ std::wstring LibraryKey(const Reading& r, const wchar_t* below = L"") {
     return L"TypeLib\\" + r.expected.libraryId + L"\\" + r.expected.libraryVersionKey + below;
 }
 
+// The library's own key, above its versions: the platform's loader reads it
+// to find a version, so a key that may not be read fails every lookup.
+std::wstring LibraryRootKey(const Reading& r) {
+    return L"TypeLib\\" + r.expected.libraryId;
+}
+
 Check CheckTypeLibraryKey(const Reading& r) {
     const std::wstring name = L"type library";
     std::wstring key = LibraryKey(r);
+    if (r.Read(LibraryRootKey(r)).accessDenied) {
+        return r.Denied(name, LibraryRootKey(r));
+    }
     RegistryRead read = r.Read(key);
     if (read.accessDenied) {
         return r.Denied(name, key);
@@ -560,6 +569,11 @@ Check CheckTypeLibraryFile(const Reading& r) {
     ::CLSIDFromString(r.expected.libraryId.c_str(), &libraryId);
     HRESULT registered =
         LoadRegisteredTypeLibrary(libraryId, r.expected.libraryMajor, r.expected.libraryMinor);
+    if (FAILED(registered) && r.Read(LibraryRootKey(r)).accessDenied) {
+        return Skip(r.view, name,
+                    L"not checked through the registration: " + r.Name(LibraryRootKey(r)) +
+                        L" may not be read (see the type library line)");
+    }
     if (FAILED(registered)) {
         return Fail(r.view, name,
                     Quoted(path) + L" loads, but not through its registration: " +
@@ -749,6 +763,7 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     checks.push_back(CheckAppIdValue(r));
     checks.push_back(CheckAppIdKey(r));
     checks.push_back(CheckDllSurrogate(r));
+    context.surrogateReported = checks.back().verdict != Verdict::Ok;
     checks.push_back(CheckElevationEnabled(r));
     checks.push_back(CheckLocalizedString(r));
     checks.push_back(CheckMachineRegistration(r));
@@ -797,9 +812,31 @@ CheckList CheckSixtyFourBitView(const MendContext& context) {
     registerMend.text += L" with the 32-bit regsvr32";
     CheckList checks;
 
+    // A class key here is none of the 32-bit registration's: 64-bit clients
+    // that ask for an in-process or 64-bit server find it.
+    std::wstring classKey = L"CLSID\\" + expected.classId;
+    if (registry.KeyExists(machine, classKey)) {
+        checks.push_back(
+            Warn(view, L"class key",
+                 registry.FullName(machine, classKey) +
+                     L" exists in the 64-bit view (reg ... /reg:64), which the " +
+                     L"32-bit DLL never registers: 64-bit clients that create " +
+                     L"the class in process find it in place of the 32-bit " + L"registration",
+                 {L"remove the 64-bit view's class key",
+                  L"reg delete " + Quoted(registry.FullName(machine, classKey)) + L" /f /reg:64"}));
+    } else {
+        checks.push_back(Ok(view, L"class key",
+                            L"not in the 64-bit view: 64-bit clients reach the 32-bit " +
+                                std::wstring(L"registration through the surrogate")));
+    }
+
     std::wstring appIdKey = L"AppID\\" + expected.classId;
     RegistryRead surrogate = registry.Read(machine, appIdKey, L"DllSurrogate");
-    if (surrogate.accessDenied) {
+    if (context.surrogateReported) {
+        checks.push_back(Skip(view, L"DllSurrogate",
+                              L"not checked: the AppID is one key for both views, and the "
+                              L"32-bit view's DllSurrogate line reports its fault"));
+    } else if (surrogate.accessDenied) {
         checks.push_back(Fail(view, L"DllSurrogate",
                               L"access denied: " + registry.FullName(machine, appIdKey) +
                                   L" exists but may not be read",

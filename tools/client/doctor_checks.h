@@ -27,6 +27,9 @@ struct MendContext {
     // which could load any file): the live lines load nothing of it, since
     // creating the agent would run that file's code.
     std::wstring untrustedDll;
+    // The 32-bit view's DllSurrogate line is not ok: the AppID is one key for
+    // both views, and its fault is reported there, once.
+    bool surrogateReported = false;
 };
 
 MendContext MakeMendContext();
