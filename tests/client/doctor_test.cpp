@@ -1104,6 +1104,16 @@ const DoctorCase kDoctorCases[] = {
      kAccessDenied + "TypeLib\\" + kLibraryId +
          " exists but may not be read -- mend: an administrator can",
      AfterMend::NoCommand},
+    {"InterfaceKeyDeniesReading",
+     [](ScratchRegistration& r) {
+         RestrictKey(r, "Interface\\" + kAgent2Iid, READ_CONTROL | WRITE_DAC);
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32"},
+     kAccessDenied + "Interface\\" + kAgent2Iid +
+         " exists but may not be read -- mend: an administrator can",
+     AfterMend::NoCommand},
     {"ClassKeyReadOnly",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, KEY_READ | WRITE_DAC); },
      kSucceeded,

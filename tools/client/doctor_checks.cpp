@@ -606,6 +606,11 @@ Check CheckHelpDirectory(const Reading& r) {
 Check CheckInterfaceMarshaler(const Reading& r, const ExpectedInterface& iface) {
     std::wstring name = iface.name + std::wstring(L" ProxyStubClsid32");
     std::wstring key = L"Interface\\" + iface.iid + L"\\ProxyStubClsid32";
+    // The interface's own key first: a reader that walks down to its marshaler
+    // (regedit, reg, the platform's lookups by enumeration) stops there.
+    if (r.Read(L"Interface\\" + iface.iid).accessDenied) {
+        return r.Denied(name, L"Interface\\" + iface.iid);
+    }
     RegistryRead read = r.Read(key);
     if (read.accessDenied) {
         return r.Denied(name, key);
