@@ -551,6 +551,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
                              "InprocServer32",
                              "DLL version",
                              "DLL location",
+                             "package",
                              "ThreadingModel",
                              "AppId value",
                              "AppID key",

@@ -1,6 +1,7 @@
 #include "tools/client/doctor_checks.h"
 
 #include "tools/client/doctor_expectations.h"
+#include "tools/client/doctor_package.h"
 #include "tools/client/result_text.h"
 #include "tools/client/safe_location.h"
 
@@ -212,6 +213,37 @@ Check CheckServerLocation(const Reading& r) {
     return Ok(r.view, name,
               Quoted(r.dllPath) + L" is its final path, in folders that only administrators " +
                   L"can change");
+}
+
+// Whether an installed package owns the registration: the installer's records
+// of the machine's components name the class's DLL. A package that installed
+// another vyxfsa.dll than the one the class names no longer matches what it
+// would repair or remove.
+Check CheckPackage(const Reading& r, MendContext& context) {
+    const std::wstring name = L"package";
+    std::vector<PackageFile> files = InstalledPackageFiles();
+    if (files.empty()) {
+        return Ok(r.view, name,
+                  L"no installed package records vyxfsa.dll (registered by regsvr32 or "
+                  L"'vyxfsa-client register')");
+    }
+    for (const PackageFile& file : files) {
+        if (!r.dllPath.empty() && SamePath(file.path, r.dllPath)) {
+            context.packageProduct = file.productCode;
+            return Ok(r.view, name,
+                      L"installed by the package " + file.productCode + L" (" + Quoted(file.path) +
+                          L")");
+        }
+    }
+    const PackageFile& file = files.front();
+    context.packageProduct = file.productCode;
+    return Fail(r.view, name,
+                L"the package " + file.productCode + L" installed " + Quoted(file.path) +
+                    L", but the class names " +
+                    (r.dllPath.empty() ? std::wstring(L"no DLL") : Quoted(r.dllPath)) +
+                    L": it was registered again from another copy, and the package's repair "
+                    L"and removal no longer match the registration",
+                RegisterMend(context));
 }
 
 Check CheckThreadingModel(const Reading& r) {
@@ -687,6 +719,8 @@ MendContext MakeMendContext() {
     // The DLL is 32-bit: on a 64-bit system its registration needs the 32-bit regsvr32.
     std::wstring folder = SystemFolder(IsSixtyFourBitSystem());
     context.regsvr32 = (folder.empty() ? L"C:\\Windows\\System32" : folder) + L"\\regsvr32.exe";
+    std::wstring system = SystemFolder(false);
+    context.msiexec = (system.empty() ? L"C:\\Windows\\System32" : system) + L"\\msiexec.exe";
     context.client = ClientPath();
     context.besideDll = DllBesideClient();
     context.beside = InspectServerFile(context.besideDll);
@@ -700,6 +734,15 @@ MendContext MakeMendContext() {
 }
 
 Mend RegisterMend(const MendContext& context) {
+    if (!context.packageProduct.empty()) {
+        Mend repair{L"repair the package that installed vyxfsa (product " + context.packageProduct +
+                        L") from an elevated (administrator) prompt",
+                    Quoted(context.msiexec) + L" /famus " + context.packageProduct};
+        if (!PromptSafe(context.msiexec)) {
+            repair.run.clear();
+        }
+        return repair;
+    }
     if (context.dll.empty() && context.beside.kind == ServerFileKind::ThisBuild) {
         return {L"the client's own vyxfsa.dll, " + Quoted(context.besideDll) +
                     L", is not safe to register (" + context.besideUnsafe + L"): " +
@@ -759,11 +802,14 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
         context.untrustedDll = r.dllPath;
     }
 
+    // Before the lines whose mends register: with a package, they repair it.
+    Check package = CheckPackage(r, context);
     CheckList checks;
     checks.push_back(CheckClassKey(r));
     checks.push_back(CheckServerFile(r));
     checks.push_back(CheckServerVersion(r));
     checks.push_back(CheckServerLocation(r));
+    checks.push_back(std::move(package));
     checks.push_back(CheckThreadingModel(r));
     checks.push_back(CheckAppIdValue(r));
     checks.push_back(CheckAppIdKey(r));

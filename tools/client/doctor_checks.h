@@ -30,6 +30,10 @@ struct MendContext {
     // The 32-bit view's DllSurrogate line is not ok: the AppID is one key for
     // both views, and its fault is reported there, once.
     bool surrogateReported = false;
+    // The product code of the installed package that owns the registration
+    // ("{GUID}"), whose repair is then every registration mend; empty: none.
+    std::wstring packageProduct;
+    std::wstring msiexec; // the system's msiexec.exe, by its full path
 };
 
 MendContext MakeMendContext();
