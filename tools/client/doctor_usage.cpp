@@ -45,6 +45,9 @@ constexpr std::array kChecks{
             L"delete or rename a folder above it; else a standard user could replace what runs "
             L"elevated: install with the package, or copy the DLL under Program Files and "
             L"register that copy. 'vyxfsa-client register' refuses such a DLL."},
+    HelpRow{L"package", L"whether an installed Windows Installer package owns vyxfsa.dll; then "
+                        L"the mends repair the package (msiexec /famus {product}), and a class "
+                        L"that names another file than the package's is a failure."},
     HelpRow{L"ThreadingModel", L"\"Apartment\"."},
     HelpRow{L"AppId value, AppID key, DllSurrogate",
             L"the class names its AppID, whose DllSurrogate is an empty string (the system's "
@@ -59,6 +62,9 @@ constexpr std::array kChecks{
             L"created elevated: register elevated, then delete the per-user key (reg delete ... "
             L"/f). A per-user copy beside the machine's is a warning, one naming another DLL a "
             L"failure."},
+    HelpRow{L"per-user keys", L"no other key of the registration is in the user's classes, alone "
+                              L"(missed elevated) or beside the machine's (it overrides them for "
+                              L"clients without elevation); mend: reg delete each."},
     HelpRow{L"ProgID ...", L"both ProgIDs lead to the class (and CurVer to the versioned one), "
                            L"and the class's ProgID and VersionIndependentProgID name them "
                            L"back."},
