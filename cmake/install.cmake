@@ -66,20 +66,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/cpp/agent_example.cpp
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/mingw-i686.cmake ${CMAKE_SOURCE_DIR}/cmake/mingw-x86_64.cmake
         DESTINATION cmake)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/integration.md ${CMAKE_SOURCE_DIR}/docs/how-the-parts-fit.svg
+              ${CMAKE_SOURCE_DIR}/docs/windows-validation.md
   DESTINATION docs)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/kit-readme.md DESTINATION . RENAME README.md)
+# The self-check a team runs on Windows, with the command prompt's line ends.
+configure_file(${CMAKE_SOURCE_DIR}/tools/selfcheck/selfcheck.cmd
+               ${CMAKE_BINARY_DIR}/kit-selfcheck/selfcheck.cmd @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/kit-selfcheck/selfcheck.cmd DESTINATION .)
 
 # Windows Installer: the fragment for a product's own package, a small product
 # that includes it, and this kit's packages, built from the kit's own (stripped,
 # and signed) DLL, so they come after it.
-install(FILES ${VYXFSA_WIX_DIR}/vyxfsa.wxs DESTINATION wix)
+install(FILES ${VYXFSA_WIX_DIR}/vyxfsa.wxs ${VYXFSA_WIX_DIR}/vyxfsa-folder.wxi
+              ${VYXFSA_WIX_DIR}/wixl-finish DESTINATION wix)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/installer/product.wxs
               ${CMAKE_SOURCE_DIR}/examples/installer/README.md
         DESTINATION examples/installer)
 install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
     \"-DKIT_DIR=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\"
     \"-DPRODUCT=${VYXFSA_WIX_DIR}/vyxfsa-package.wxs\"
-    \"-DVERSION=${PROJECT_VERSION}\" \"-DUPGRADE_CODE=${VYXFSA_UPGRADE_CODE}\"
+    \"-DVERSION=${PROJECT_VERSION}\" \"-DDATE_EPOCH=${VYXFSA_VERSION_DATE_EPOCH}\"
+    \"-DUPGRADE_CODE=${VYXFSA_UPGRADE_CODE}\"
     \"-DPACKAGE=${VYXFSA_PACKAGE_NAME}\" \"-DPACKAGE_X64=${VYXFSA_PACKAGE_NAME_X64}\"
     \"-DSIGNING_PKCS12=${VYXFSA_SIGNING_PKCS12}\"
     \"-DSIGNING_PASSWORD_FILE=${VYXFSA_SIGNING_PASSWORD_FILE}\"

@@ -13,8 +13,10 @@ set(vyxfsa_idl ${CMAKE_SOURCE_DIR}/agent/vyxfsa.idl)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${vyxfsa_values_header} ${vyxfsa_idl})
 
+# (A text with a semicolon, the access permission's SDDL, would split into
+# list items: such a text is left out.)
 file(STRINGS ${vyxfsa_values_header} vyxfsa_values
-  REGEX "^#define VYXFSA_[A-Z0-9_]+ (\"[^\"]*\"|[0-9]+)$")
+  REGEX "^#define VYXFSA_[A-Z0-9_]+ (\"[^\";]*\"|[0-9]+)$")
 foreach(line IN LISTS vyxfsa_values)
   string(REGEX MATCH "^#define (VYXFSA_[A-Z0-9_]+) \"?([^\"]*)\"?$" matched "${line}")
   set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")

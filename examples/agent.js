@@ -100,7 +100,12 @@ var stored = "";
 step("WriteStrValToHKLM " + keyName + " Greeting",
      function () { agent.WriteStrValToHKLM(keyName, "Greeting", "hello from JScript"); }, 0,
      function () {
-         stored = shell.RegRead(agentKeyPath(keyName) + "\\Greeting");
+         // RegRead throws for a missing value: after a refused write, there is none.
+         try {
+             stored = shell.RegRead(agentKeyPath(keyName) + "\\Greeting");
+         } catch (e) {
+             stored = "";
+         }
          return stored == "hello from JScript";
      });
 WScript.Echo("         HKLM\\" + keyName + "\\Greeting = " + stored);

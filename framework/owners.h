@@ -43,7 +43,22 @@ template <typename T> struct ModuleBlockTraits {
     }
 };
 
+// A predefined key that RegOverridePredefKey redirected: going, it gets its
+// default mapping back.
+struct PredefinedKeyOverrideTraits {
+    using Type = HKEY;
+    static LONG Close(HKEY key) { return platform::RegOverridePredefKey(key, nullptr); }
+};
+
+// A file opened to tell which file a path names.
+struct FileHandleTraits {
+    using Type = HANDLE;
+    static BOOL Close(HANDLE file) { return ::CloseHandle(file); }
+};
+
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
+using UniquePredefinedKeyOverride = UniqueResource<PredefinedKeyOverrideTraits>;
+using UniqueFileHandle = UniqueResource<FileHandleTraits>;
 using UniqueBstr = UniqueResource<BstrTraits>;
 using UniqueLibrary = UniqueResource<LibraryTraits>;
 template <typename T> using UniqueTaskMemory = UniqueResource<TaskMemoryTraits<T>>;

@@ -198,6 +198,17 @@ LONG RegCloseKey(HKEY key) {
     return status;
 }
 
+LONG RegOverridePredefKey(HKEY key, HKEY newKey) {
+    if (newKey && InjectFault(Call::RegOverridePredefKey)) {
+        return ERROR_OUTOFMEMORY;
+    }
+    LONG status = ::RegOverridePredefKey(key, newKey);
+    if (status == ERROR_SUCCESS) {
+        Account(Resource::ClassesRootOverride, newKey ? 1 : -1);
+    }
+    return status;
+}
+
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags) {
     if (InjectFault(Call::LoadLibraryEx)) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -301,15 +312,15 @@ HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library) {
     return ::LoadTypeLib(path, library);
 }
 
-HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library) {
-    if (InjectFault(Call::LoadRegTypeLib)) {
+HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library) {
+    if (InjectFault(Call::LoadTypeLibEx)) {
         *library = nullptr;
         return E_OUTOFMEMORY;
     }
-    if (seams.loadRegTypeLib) {
-        return seams.loadRegTypeLib(libraryId, major, minor, locale, library);
+    if (seams.loadTypeLibEx) {
+        return seams.loadTypeLibEx(path, kind, library);
     }
-    return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
+    return ::LoadTypeLibEx(path, kind, library);
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory) {

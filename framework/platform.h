@@ -16,7 +16,7 @@
 // like the blocks in them, so that start-up's handling of a missing heap runs.
 // The system facts that decide the module's extra heaps (version, processor
 // count) come through readSystemFacts, which a test may replace; so may the
-// loader of registered type libraries (loadRegTypeLib), to hand out a library
+// loader of type libraries from a file (loadTypeLibEx), to hand out a library
 // whose references it counts.
 //
 // Calls that the server makes but never has to steer (CharNextA, lstrlenA,
@@ -39,7 +39,7 @@ enum class Call : unsigned {
     FindResource,
     LoadResource,
     LoadTypeLib,
-    LoadRegTypeLib,
+    LoadTypeLibEx,
     RegisterTypeLib,
     WideCharToMultiByte,
     MultiByteToWideChar,
@@ -49,10 +49,22 @@ enum class Call : unsigned {
     DeleteFile,
     CopyFile,
     GetFileAttributes,
+    RegOverridePredefKey,
     Count
 };
 
-enum class Resource : unsigned { HeapBlock, RegistryKey, TaskMemory, Bstr, Library, Heap, Count };
+// ClassesRootOverride: a predefined key redirected by RegOverridePredefKey and
+// not yet given its default mapping back.
+enum class Resource : unsigned {
+    HeapBlock,
+    RegistryKey,
+    TaskMemory,
+    Bstr,
+    Library,
+    Heap,
+    ClassesRootOverride,
+    Count
+};
 
 constexpr unsigned CallBit(Call call) {
     return 1u << static_cast<unsigned>(call);
@@ -70,8 +82,7 @@ struct SystemFacts {
     SYSTEM_INFO system;
 };
 
-using RegisteredLibraryLoader = HRESULT (*)(REFGUID libraryId, WORD major, WORD minor, LCID locale,
-                                            ITypeLib** library);
+using FileLibraryLoader = HRESULT (*)(LPCOLESTR path, REGKIND kind, ITypeLib** library);
 
 // What WideCharToMultiByte calls asked for, while a test records them: the
 // platform documents which flags and pointers each code page allows, and Wine
@@ -96,8 +107,8 @@ struct Seams {
     void (*readSystemFacts)(SystemFacts& facts);
     // CallBit mask of the calls that fail, every time, leaving last error 0.
     unsigned failWithoutErrorCode;
-    // Null: the real LoadRegTypeLib.
-    RegisteredLibraryLoader loadRegTypeLib;
+    // Null: the real LoadTypeLibEx.
+    FileLibraryLoader loadTypeLibEx;
 
     NarrowingLog narrowing;
 };
@@ -136,6 +147,8 @@ LONG RegOpenKeyExA(HKEY parent, LPCSTR name, DWORD options, REGSAM access, PHKEY
 LONG RegCreateKeyExA(HKEY parent, LPCSTR name, DWORD reserved, LPSTR keyClass, DWORD options,
                      REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY key, LPDWORD disposition);
 LONG RegCloseKey(HKEY key);
+// `newKey` null gives `key` its default mapping back.
+LONG RegOverridePredefKey(HKEY key, HKEY newKey);
 
 HMODULE LoadLibraryExA(LPCSTR path, HANDLE file, DWORD flags);
 HMODULE LoadLibraryA(LPCSTR path);
@@ -150,7 +163,7 @@ BOOL CopyFileA(LPCSTR source, LPCSTR destination, BOOL failIfExists);
 DWORD GetFileAttributesA(LPCSTR path);
 
 HRESULT LoadTypeLib(LPCOLESTR path, ITypeLib** library);
-HRESULT LoadRegTypeLib(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library);
+HRESULT LoadTypeLibEx(LPCOLESTR path, REGKIND kind, ITypeLib** library);
 HRESULT RegisterTypeLib(ITypeLib* library, OLECHAR* path, OLECHAR* helpDirectory);
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR narrow,

@@ -43,11 +43,42 @@ void ReadEntry(ITypeInfo* typeInfo, UINT index, NameCacheEntry& entry) {
     typeInfo->ReleaseFuncDesc(function);
 }
 
+// The library from the TYPELIB resource of the module's own file, loaded by
+// path and registered nowhere. Looking it up by its identifier instead would
+// read HKEY_CLASSES_ROOT, into which the user's own classes are merged: in the
+// elevated process a per-user TypeLib key would choose the file, and with it
+// which method and argument types ITypeInfo::Invoke calls.
+HRESULT LoadModuleLibrary(const TypeInfoCache& cache, ComPtr<ITypeLib>& library) {
+    // The loader reads no longer path (nor is one ever registered).
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(serverModule.typeLibInstance, path, MAX_PATH);
+    if (length == 0) {
+        return HresultFromLastError(::GetLastError(), E_FAIL);
+    }
+    VYX_RETURN_HR_IF(HresultFromWin32(ERROR_FILENAME_EXCED_RANGE), length >= MAX_PATH);
+    VYX_RETURN_IF_FAILED(platform::LoadTypeLibEx(path, REGKIND_NONE, library.put()));
+    // The library must be the one the record names, in a version that
+    // registered lookup would accept: the same major version, the same or a
+    // later minor one. Another is answered as a missing registration is.
+    TLIBATTR* attributes = nullptr;
+    VYX_RETURN_IF_FAILED(library.get()->GetLibAttr(&attributes));
+    const bool named = IsEqualGUID(attributes->guid, *cache.libraryGuid) &&
+                       attributes->wMajorVerNum == cache.majorVersion &&
+                       attributes->wMinorVerNum >= cache.minorVersion;
+    library.get()->ReleaseTLibAttr(attributes);
+    if (!named) {
+        library.reset();
+        return TYPE_E_LIBNOTREGISTERED;
+    }
+    return S_OK;
+}
+
 // Runs under moduleLock. The record keeps the ITypeInfo2 form when there is one.
-HRESULT LoadTypeInfo(TypeInfoCache& cache, LCID locale) {
+// The locale served for a lookup by identifier; a library loaded from a file
+// is the one the file holds, whatever the locale.
+HRESULT LoadTypeInfo(TypeInfoCache& cache, LCID /*locale*/) {
     ComPtr<ITypeLib> library;
-    VYX_RETURN_IF_FAILED(platform::LoadRegTypeLib(*cache.libraryGuid, cache.majorVersion,
-                                                  cache.minorVersion, locale, library.put()));
+    VYX_RETURN_IF_FAILED(LoadModuleLibrary(cache, library));
     ComPtr<ITypeInfo> typeInfo;
     VYX_RETURN_IF_FAILED(library.get()->GetTypeInfoOfGuid(*cache.interfaceGuid, typeInfo.put()));
     ComPtr<ITypeInfo2> typeInfo2;

@@ -1,6 +1,7 @@
 #pragma once
 // The type information behind the agent's IDispatch: loaded once from the
-// registered type library, shared by every agent on every thread, released at
+// TYPELIB resource of the file of serverModule.typeLibInstance (by path, never
+// through the registry), shared by every agent on every thread, released at
 // module shutdown through the termination list.
 //
 // typeInfo is published only after the name cache is complete, and neither
@@ -20,8 +21,8 @@ struct NameCacheEntry {
 
 struct TypeInfoCache {
     const GUID* interfaceGuid;
-    const GUID* libraryGuid;
-    WORD majorVersion;
+    const GUID* libraryGuid; // the library the file must hold, in this major
+    WORD majorVersion;       // version and this minor version or a later one
     WORD minorVersion;
     ITypeInfo* typeInfo;       // one reference, held by the record
     NameCacheEntry* nameCache; // behind a 32-bit entry count in one module block
@@ -42,8 +43,8 @@ ITypeInfo* LoadedTypeInfo(const TypeInfoCache& cache);
 bool ReleaseScheduled(const TypeInfoCache& cache);
 
 // Loads the type information unless it is loaded already, and lists the
-// record's release unless it is listed already. The locale of the
-// first call that needs it is the one used for loading.
+// record's release unless it is listed already. The file holds one library,
+// so the locale does not choose among several.
 HRESULT EnsureTypeInfo(TypeInfoCache& cache, LCID locale);
 
 // Fills the name cache from `typeInfo`: one entry per function it reports, in

@@ -4,6 +4,7 @@
 #include "framework/result.h"
 #include "framework/server_module.h"
 #include "registration/class_categories.h"
+#include "registration/registered_module.h"
 #include "registration/registration_driver.h"
 #include "registration/type_library_registration.h"
 
@@ -38,6 +39,12 @@ HRESULT RegisterAllClasses() {
         return RegisterClassCategories(*row.clsid, CategoriesOf(row), true);
     }));
     return RegisterTypeLibrary();
+}
+
+HRESULT CheckRegisteredServersAreThisModule() {
+    return ForEachSelectedClass([](const ClassEntry& row) {
+        return CheckRegisteredServerIs(*row.clsid, serverModule.moduleInstance);
+    });
 }
 
 HRESULT UnregisterAllClasses() {

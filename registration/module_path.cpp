@@ -54,13 +54,17 @@ HRESULT GetModulePath(HMODULE module, AnsiText& path) {
     return ReadModulePath(module, ::GetModuleFileNameA, path);
 }
 
+HRESULT GetModuleWidePath(HMODULE module, WideText& path) {
+    return ReadModulePath(module, ::GetModuleFileNameW, path);
+}
+
 HRESULT CheckPathFitsPlatform(const wchar_t* path) {
     return ::lstrlenW(path) < MAX_PATH ? S_OK : HresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 }
 
 HRESULT CheckModulePathForRegistration(HMODULE module) {
     WideText widePath;
-    VYX_RETURN_IF_FAILED(ReadModulePath(module, ::GetModuleFileNameW, widePath));
+    VYX_RETURN_IF_FAILED(GetModuleWidePath(module, widePath));
     VYX_RETURN_IF_FAILED(CheckPathFitsPlatform(widePath.get()));
     // The registry script writes the path in the ANSI code page...
     AnsiText registryPath;

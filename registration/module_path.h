@@ -26,6 +26,9 @@ template <typename T> UniqueModuleBlock<T> AllocateText(DWORD count) {
 // HRESULT, E_OUTOFMEMORY, or E_FAIL when the system gave no reason.
 HRESULT GetModulePath(HMODULE module, AnsiText& path);
 
+// The full path of `module` in UTF-16, whole; failures as for GetModulePath.
+HRESULT GetModuleWidePath(HMODULE module, WideText& path);
+
 // S_OK when `path` (UTF-16) is short enough for the platform calls that
 // registration hands it to: its proxy registration (which would store a longer
 // path cut) and its type-library loader (which cannot read one) take at most

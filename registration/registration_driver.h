@@ -13,6 +13,10 @@ struct CategoryEntry {
 
 HRESULT RegisterAllClasses();
 HRESULT UnregisterAllClasses();
+// S_OK when the machine's registration of every selected class names this
+// module's file as its server, or names no file; else that class's answer
+// (kAnotherModuleRegistered, or the registry's error).
+HRESULT CheckRegisteredServersAreThisModule();
 HRESULT UpdateAgentRegistration(BOOL install);
 
 } // namespace vyx

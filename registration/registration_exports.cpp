@@ -5,6 +5,7 @@
 #include "framework/result.h"
 #include "framework/server_module.h"
 #include "proxy/proxy.h"
+#include "registration/machine_classes.h"
 #include "registration/module_path.h"
 #include "registration/registration_driver.h"
 
@@ -13,6 +14,9 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
     // registration calls cannot take would be registered cut, and one whose
     // ANSI form is not exact would register another file as the server.
     VYX_RETURN_IF_FAILED(vyx::CheckModulePathForRegistration(vyx::serverModule.moduleInstance));
+    // Everything below writes the machine's classes, never the user's.
+    vyx::MachineClassesRoot classesRoot;
+    VYX_RETURN_IF_FAILED(classesRoot.Begin());
     VYX_RETURN_IF_FAILED(ProxyRegister());
     const HRESULT registered = vyx::RegisterAllClasses();
     VYX_RETURN_IF_FAILED(registered);
@@ -27,6 +31,12 @@ extern "C" HRESULT WINAPI DllUnregisterServer() {
     // The same paths are refused, touching nothing: from them the steps below
     // could find and remove only part of what a registration wrote.
     VYX_RETURN_IF_FAILED(vyx::CheckModulePathForRegistration(vyx::serverModule.moduleInstance));
+    vyx::MachineClassesRoot classesRoot;
+    VYX_RETURN_IF_FAILED(classesRoot.Begin());
+    // The registration of another copy of the DLL (another product's, an
+    // older version's) stays whole: only the file the machine's class names,
+    // or any file while none is named, removes it.
+    VYX_RETURN_IF_FAILED(vyx::CheckRegisteredServersAreThisModule());
     ProxyUnregister();
     return vyx::UnregisterAllClasses();
 }

@@ -1,5 +1,5 @@
 // The type information the agent's IDispatch serves: IVYXEFSAgent2 in
-// VYXFSALib 1.0, loaded from the registered type library on first use.
+// VYXFSALib 1.0, loaded on first use from the DLL's own TYPELIB resource.
 
 #include "framework/type_info_cache.h"
 

@@ -1,6 +1,7 @@
 # Installs one of the kit's binaries as it ships: without debug sections, with
 # its symbols beside it in NAME.debug, which the binary names in its
-# .gnu_debuglink section (with the file's CRC), and Authenticode-signed when a
+# .gnu_debuglink section (with the file's CRC), in the form signing leaves
+# around a signature (cmake/kit/settle-binary), and Authenticode-signed when a
 # certificate is given. Run by the install step:
 #   cmake -DSOURCE=built-file -DDESTINATION=folder -DOBJCOPY=objcopy
 #         [-DSIGNING_PKCS12=file] [-DSIGNING_PASSWORD_FILE=file]
@@ -35,5 +36,9 @@ vyxfsa_run("${OBJCOPY}" --only-keep-debug "${SOURCE}" "${symbols}")
 # The link names the symbols file by its name alone, so it is found beside the binary.
 vyxfsa_run("${CMAKE_COMMAND}" -E chdir "${DESTINATION}"
     "${OBJCOPY}" --strip-debug "--add-gnu-debuglink=${name}.debug" "${SOURCE}" "${target}.unsigned")
+
+# Padded and check-summed as signing leaves it around its signature: the signed
+# binary with its signature removed is this unsigned one, byte for byte.
+vyxfsa_run("${CMAKE_CURRENT_LIST_DIR}/settle-binary" "${target}.unsigned")
 
 vyxfsa_ship_signed("${target}.unsigned" "${target}")

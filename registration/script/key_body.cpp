@@ -170,9 +170,12 @@ HRESULT BodyLevel::RunValueItem() {
 }
 
 HRESULT BodyLevel::RunRegisterKeyItem() {
-    // An existing key that may only be read is used read-only: its value writes
-    // then fail, which the run does not look at.
+    // A key that refuses all access may still let its values and subkeys be
+    // written (all access also asks to change its security and owner); one that
+    // may only be read is used read-only, for the subkeys beneath it, and the
+    // first value write it refuses fails the run.
     if (OpenSubkey(currentKey_, parentKey_, token_, KEY_ALL_ACCESS) != ERROR_SUCCESS &&
+        OpenSubkey(currentKey_, parentKey_, token_, KEY_READ | KEY_WRITE) != ERROR_SUCCESS &&
         OpenSubkey(currentKey_, parentKey_, token_, KEY_READ) != ERROR_SUCCESS) {
         HKEY created = nullptr;
         DWORD disposition = 0;

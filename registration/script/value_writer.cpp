@@ -9,10 +9,18 @@ namespace vyx {
 
 namespace {
 
+// A value the registry refuses (a key that may only be read, a full registry)
+// fails the item with the registry's error: a registration that left out a
+// value it names is no registration.
+HRESULT SetValue(HKEY key, const char* valueName, DWORD type, const BYTE* data, DWORD size) {
+    const LONG written = ::RegSetValueExA(key, valueName, 0, type, data, size);
+    return written == ERROR_SUCCESS ? S_OK
+                                    : HresultFromLastError(static_cast<DWORD>(written), E_FAIL);
+}
+
 HRESULT WriteString(HKEY key, const char* valueName, const char* text) {
-    ::RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                     static_cast<DWORD>(::lstrlenA(text)) + 1);
-    return S_OK;
+    return SetValue(key, valueName, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                    static_cast<DWORD>(::lstrlenA(text)) + 1);
 }
 
 HRESULT WriteNumber(HKEY key, const char* valueName, const char* text) {
@@ -24,9 +32,7 @@ HRESULT WriteNumber(HKEY key, const char* valueName, const char* text) {
     // A text that is no number fails the item rather than writing 0.
     VYX_RETURN_IF_FAILED(::VarUI4FromStr(wide, 0, 0, &number));
     const DWORD data = number;
-    ::RegSetValueExA(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                     sizeof data);
-    return S_OK;
+    return SetValue(key, valueName, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
 }
 
 HRESULT WriteBinary(HKEY key, const char* valueName, const char* digits) {
@@ -38,8 +44,7 @@ HRESULT WriteBinary(HKEY key, const char* valueName, const char* digits) {
         const int digit = HexDigitValue(digits[index]);
         bytes[index / 2] |= static_cast<BYTE>(index % 2 == 0 ? digit << 4 : digit);
     }
-    ::RegSetValueExA(key, valueName, 0, REG_BINARY, bytes, static_cast<DWORD>(digitCount / 2));
-    return S_OK;
+    return SetValue(key, valueName, REG_BINARY, bytes, static_cast<DWORD>(digitCount / 2));
 }
 
 } // namespace

@@ -29,9 +29,9 @@ int HexDigitValue(char character);
 
 // Reads the type and value tokens after an "=" and writes the value into `key`
 // (`valueName` null: the unnamed default value), then reads the next token into
-// tokenBuffer. What the registry answers to the write is not looked at.
-// DISP_E_EXCEPTION (unreadable token, unknown type), E_FAIL (odd count of
-// hexadecimal digits) or the number conversion's error.
+// tokenBuffer. DISP_E_EXCEPTION (unreadable token, unknown type), E_FAIL (odd
+// count of hexadecimal digits), the number conversion's error, or the
+// registry's refusal of the write as an HRESULT of the Win32 facility.
 HRESULT WriteValue(RegistryScriptParser& parser, HKEY key, const char* valueName,
                    char* tokenBuffer);
 

@@ -89,12 +89,12 @@ const std::vector<std::string> kOverview{
     "move SRC DST", "copy SRC DST [--fail-if-exists]", "delete FILE", "mkdir DIR", "exists PATH",
     "hklm-write KEY NAME VALUE", "register", "unregister", "doctor [--json]",
     "vyxfsa-client help COMMAND", "--version",
-    // Examples come first, ready to copy.
-    "Examples (under Wine: wine vyxfsa-client.exe ...):",
+    // Examples come first, ready to copy, in the form that keeps the output in order.
+    "Examples (under Wine, through the vyxfsa-client shell function that scripts/prefix prints;",
     "vyxfsa-client --local copy 'C:\\data\\a.txt' 'C:\\data\\b.txt' --fail-if-exists",
     "create how the agent is created",
     "results how to read every method's result, and the exit status", "Only S_OK is success.",
-    "1 failure, 2 bad command line, 3 no agent, 4 exists: not found"};
+    "1 failure, 2 bad command line, 3 no agent, 4 exists: not found, 5 interrupted"};
 
 class ClientHelp : public testing::TestWithParam<HelpPage> {};
 
@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpPage{"help results",
                  {"BARE Win32 error code", "SUCCEEDED()", "Exit status",
                   "4 exists: the path was not found (2, 3 or S_FALSE)",
+                  "5 interrupted: Ctrl-C, Ctrl-Break or the console closed",
                   "WriteStrValToHKLM S_OK, or E_FAIL", "0x800700CE",
                   "0x8007007E HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)"}},
         HelpPage{"help wine",
@@ -246,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"TimeoutOverAnHour", "--timeout 3601 delete FILE",
                        "--timeout takes a number"},
         BadCommandLine{"TimeoutForRegister", "--timeout 5 register",
-                       "--timeout applies to the agent's commands only"}),
+                       "--timeout applies to the agent's commands only"},
+        BadCommandLine{"VersionWithMore", "--version FILE",
+                       "--version takes nothing else, got 1 more argument"}),
     [](const testing::TestParamInfo<BadCommandLine>& info) { return info.param.name; });
 
 // The class is not registered in the test run's prefix unless a test registers it.
@@ -273,6 +276,34 @@ TEST(ClientWithoutRegistration, RegisterAndUnregisterTheDllBesideIt) {
     ExpectRun(RunClient("unregister"), kSucceeded,
               {"DllUnregisterServer returned 0x00000000 S_OK", "succeeded: unregistered " + dll});
     EXPECT_FALSE(ClassIsRegistered());
+}
+
+// A kit unpacked elsewhere while the built DLL is registered: its unregister
+// says which file is registered, fails, and leaves that registration whole;
+// the registered file's own client then removes it.
+TEST(ClientWithoutRegistration, UnregisterOfAnotherCopyNamesTheRegisteredFileAndKeepsIt) {
+    ASSERT_FALSE(ClassIsRegistered()) << "an earlier test left the class registered";
+    RegistryRestorePoint restore(HKEY_CLASSES_ROOT, ServerKeys());
+    ScratchDirectory kit("client-kit");
+    for (const char* file : {"vyxfsa-client.exe", "vyxfsa.dll"}) {
+        ASSERT_TRUE(
+            ::CopyFileA((ProgramDirectory() + "\\" + file).c_str(), (kit / file).c_str(), FALSE));
+    }
+    const std::string dll = BuiltDllPath();
+    ExpectRun(RunClient("register"), kSucceeded, {"succeeded: registered " + dll});
+
+    ExpectRun(RunClientIn(kit.path(), "unregister"), kFailed,
+              {"registered: \"" + dll + "\"", "DllUnregisterServer returned 0x80040201",
+               "failed: " + kit / "vyxfsa.dll" +
+                   " was not unregistered: the registration is that of \"" + dll +
+                   "\", another copy, and stays"});
+    EXPECT_TRUE(ClassIsRegistered());
+
+    ExpectRun(RunClient("unregister"), kSucceeded,
+              {"registered: \"" + dll + "\"", "succeeded: unregistered " + dll});
+    EXPECT_FALSE(ClassIsRegistered());
+    ExpectRun(RunClientIn(kit.path(), "unregister"), kSucceeded,
+              {"registered: no file", "succeeded: unregistered " + kit / "vyxfsa.dll"});
 }
 
 // The client registers the vyxfsa.dll beside itself: a copy of the client in a
@@ -462,7 +493,7 @@ const OperationCase kOperationCases[] = {
      [](const Sandbox& s) { return "delete " + Quote(s / "none.txt"); },
      kFailed,
      {"Delete_File returned 0x00000002 ERROR_FILE_NOT_FOUND (bare Win32 error 2): ",
-      "was not deleted"},
+      "failed: \"{S}\\none.txt\" was not deleted: the file \"{S}\\none.txt\" does not exist"},
      Nothing},
     {"DeleteReadOnlyFileIsAccessDenied",
      [](const Sandbox& s) { ::SetFileAttributesA((s / "a.txt").c_str(), FILE_ATTRIBUTE_READONLY); },

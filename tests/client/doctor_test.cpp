@@ -556,6 +556,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
                              "AppId value",
                              "AppID key",
                              "DllSurrogate",
+                             "AccessPermission",
                              "Elevation Enabled",
                              "LocalizedString",
                              "machine registration",
@@ -862,6 +863,24 @@ const DoctorCase kDoctorCases[] = {
      // AppID is one key for both views: its fault is reported once, in the
      // 32-bit view.
      {"skipped [64-bit] DllSurrogate"}},
+    {"AccessPermissionOfSystemOnly",
+     [](ScratchRegistration&) {
+         vyx::plain::UniqueRegistryKey key;
+         ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("AppID\\" + kAgentClsid).c_str(), 0,
+                                   KEY_SET_VALUE, key.put()),
+                   ERROR_SUCCESS);
+         const std::vector<uint8_t> systemOnly = SecurityDescriptorBytes("O:BAG:BAD:(A;;0x3;;;SY)");
+         ASSERT_EQ(::RegSetValueExA(key.get(), "AccessPermission", 0, REG_BINARY, systemOnly.data(),
+                                    static_cast<DWORD>(systemOnly.size())),
+                   ERROR_SUCCESS);
+     },
+     kFailed,
+     kFailed,
+     // Wine's COM does not check it: only the registry line can tell.
+     {"failure [32-bit] AccessPermission"},
+     "AccessPermission: \"O:BAG:BAD:(A;;CCDC;;;SY)\", want "
+     "O:BAG:BAD:(A;;0x3;;;IU)(A;;0x3;;;SY)(A;;0x3;;;BA): a standard user's program cannot call",
+     AfterMend::Passes},
     {"SurrogateThatNeverHandsOutTheClass",
      [](ScratchRegistration&) {
          // A program of the system that ends at once, whatever its arguments:
@@ -1140,6 +1159,7 @@ const DoctorCase kDoctorCases[] = {
       "skipped [32-bit] ThreadingModel",
       "skipped [32-bit] AppId value",
       "failure [32-bit] AppID key",
+      "skipped [32-bit] AccessPermission",
       "skipped [32-bit] DllSurrogate",
       "skipped [32-bit] Elevation Enabled",
       "skipped [32-bit] LocalizedString",

@@ -1,6 +1,7 @@
 // Late binding through the built DLL: GetIDsOfNames and Invoke reach the six
-// operations with the type library's DISPIDs once the library is registered,
-// and every call returns the loader's error while it is not.
+// operations with the type library's DISPIDs, from the library in the DLL's
+// own file whether the registry names it, names another file or nothing; a
+// build without the library returns the loader's error from every call.
 
 #include "tests/support/late_bound_names.h"
 #include "tests/support/registered_type_library.h"
@@ -25,9 +26,10 @@ using CanUnloadNowFunction = HRESULT(WINAPI*)();
 // The DLL loaded afresh with one agent made through its class object.
 class AgentFromDll {
 public:
-    AgentFromDll() : module_(::LoadLibraryA(vyxtest::BuiltDllPath().c_str())) {
+    explicit AgentFromDll(const std::string& path = vyxtest::BuiltDllPath())
+        : module_(::LoadLibraryA(path.c_str())) {
         if (!module_) {
-            ADD_FAILURE() << "cannot load " << vyxtest::BuiltDllPath();
+            ADD_FAILURE() << "cannot load " << path;
             return;
         }
         auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
@@ -95,13 +97,61 @@ CallResult Call(IDispatch* agent, DISPID memberId, const Arguments& arguments) {
     return {got, exception.scode};
 }
 
-TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorUntilItIsRegistered) {
-    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
-    vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
+// The elevated agent must not take its type information from whatever the
+// registry (merged with the user's own classes) names: not registered, or
+// registered as another file, the library in the DLL's file serves.
+TEST(LateBindingWithoutRegistration, TheDllsOwnLibraryServesWhateverTheRegistryNames) {
+    const struct {
+        const char* what;
+        const char* file; // null: no registration at all
+    } rows[] = {
+        {"no registration", nullptr},
+        {"a registration that names another file", "C:\\planted\\vyxfsa.tlb"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
+        vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
+        if (row.file) {
+            vyxtest::WriteRegistryTree(
+                HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0],
+                vyxtest::RegistryTree{{{"1.0\\0\\win32", {{"", vyxtest::StringValue(row.file)}}}}});
+        }
+        vyxtest::ComApartment apartment;
+        ASSERT_TRUE(FAILED(vyxtest::RegisteredLibraryLoadResult()))
+            << "the registry must not lead to the library for this test to mean anything";
+        AgentFromDll dll;
+        ASSERT_NE(dll.agent, nullptr);
+        std::vector<DISPID> ids;
+        EXPECT_EQ(vyxtest::Hex(IdsOfNames(dll.agent, {L"Copy_File", L"bFailIfExists"}, ids)),
+                  vyxtest::Hex(S_OK));
+        EXPECT_EQ(ids, (std::vector<DISPID>{4, 2}));
+        ITypeInfo* typeInfo = nullptr;
+        EXPECT_EQ(vyxtest::Hex(dll.agent->GetTypeInfo(0, 0, &typeInfo)), vyxtest::Hex(S_OK));
+        if (typeInfo) {
+            typeInfo->Release();
+        }
+        vyxtest::ScratchDirectory scratch("unregistered");
+        const std::string file = scratch / "gone.txt";
+        vyxtest::WriteFileText(file, "x");
+        EXPECT_EQ(vyxtest::Hex(Call(dll.agent, 3, Arguments().Text(file)).result),
+                  vyxtest::Hex(S_OK));
+        EXPECT_FALSE(vyxtest::PathExists(file)) << "Delete_File was not reached";
+    }
+}
+
+// A build whose file carries no type library: with the library registered all
+// the same, every call returns the file loader's error, and each tries again.
+TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorWhateverIsRegistered) {
+    const std::string variant = vyxtest::ProgramDirectory() + "\\vyxfsa_no_type_library.dll";
     vyxtest::ComApartment apartment;
-    const HRESULT loaderError = vyxtest::RegisteredLibraryLoadResult();
+    vyxtest::RegisteredTypeLibrary registered;
+    ASSERT_EQ(registered.result(), S_OK);
+    vyx::plain::ComPtr<ITypeLib> none;
+    const HRESULT loaderError =
+        ::LoadTypeLibEx(vyxtest::Widen(variant).c_str(), REGKIND_NONE, none.put());
     ASSERT_TRUE(FAILED(loaderError));
-    AgentFromDll dll;
+    AgentFromDll dll(variant);
     ASSERT_NE(dll.agent, nullptr);
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
@@ -117,13 +167,6 @@ TEST(LateBindingWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorUntilItIsRegi
     UINT count = 0;
     EXPECT_EQ(dll.agent->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 1u);
-
-    // The same agent succeeds once the library is there: a failed load is retried.
-    vyxtest::RegisteredTypeLibrary registered;
-    ASSERT_EQ(registered.result(), S_OK);
-    std::vector<DISPID> ids;
-    EXPECT_EQ(IdsOfNames(dll.agent, {L"Delete_File"}, ids), S_OK);
-    EXPECT_EQ(ids, std::vector<DISPID>{3});
 }
 
 class LateBindingTest : public ::testing::Test {

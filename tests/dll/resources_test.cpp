@@ -140,7 +140,7 @@ TEST_F(BuiltDllResources, RegistryScriptIsTheScriptTextWithoutATerminatingZero) 
     const char* text = static_cast<const char*>(::LockResource(loaded));
     ASSERT_NE(text, nullptr);
     const std::string script(text, size);
-    EXPECT_EQ(size, 948u);
+    EXPECT_EQ(size, 1226u);
     EXPECT_EQ(script.substr(0, 6), "HKCR\r\n");
     EXPECT_EQ(script.substr(script.size() - 3), "}\r\n");
     EXPECT_EQ(script.find('\0'), std::string::npos);

@@ -255,12 +255,12 @@ CountedTypeLibraryLoader::CountedTypeLibraryLoader() {
     typeInfo_ = std::make_unique<CountedTypeInfo>(realTypeInfo_.get(), typeInfo2_.get());
     library_ = std::make_unique<CountedTypeLibrary>(realLibrary_.get(), typeInfo_.get());
     currentLoader = this;
-    vyx::platform::seams.loadRegTypeLib = Load;
+    vyx::platform::seams.loadTypeLibEx = Load;
 }
 
 CountedTypeLibraryLoader::~CountedTypeLibraryLoader() {
     if (currentLoader == this) {
-        vyx::platform::seams.loadRegTypeLib = nullptr;
+        vyx::platform::seams.loadTypeLibEx = nullptr;
         currentLoader = nullptr;
     }
 }
@@ -285,13 +285,12 @@ LONG CountedTypeLibraryLoader::typeInfo2References() const {
     return typeInfo2_ ? typeInfo2_->references() : 0;
 }
 
-HRESULT CountedTypeLibraryLoader::Load(REFGUID libraryId, WORD major, WORD minor, LCID locale,
-                                       ITypeLib** library) {
+HRESULT CountedTypeLibraryLoader::Load(LPCOLESTR path, REGKIND kind, ITypeLib** library) {
     CountedTypeLibraryLoader* self = currentLoader;
-    if (!self || !IsEqualGUID(libraryId, LIBID_VYXFSALib)) {
-        return ::LoadRegTypeLib(libraryId, major, minor, locale, library);
+    if (!self) {
+        return ::LoadTypeLibEx(path, kind, library);
     }
-    self->loads_.push_back({major, minor, locale});
+    self->loads_.push_back({path, kind});
     self->library_->AddRef();
     *library = self->library_.get();
     return S_OK;

@@ -1,11 +1,11 @@
 #pragma once
-// VYXFSALib as the module's loader of registered libraries sees it, through
-// the platform seam, with every reference counted: the library and the
+// VYXFSALib as the module's loader of type libraries from a file sees it,
+// through the platform seam, with every reference counted: the library and the
 // agent's type information forward each call to the real ones (read from the
 // built DLL), count the references handed out on them, and the type
 // information answers its ITypeInfo2 query with a separate object, as a
 // platform may (Wine answers with the same pointer). Each load is recorded
-// with the version and locale asked for.
+// with the path and the registration kind asked for.
 //
 // The objects belong to the loader, not to their references: stop the module
 // before the loader goes, then read what was left held.
@@ -14,6 +14,7 @@
 #include <oleauto.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/plain_owners.h"
@@ -24,9 +25,8 @@ class CountedTypeInfo;
 class CountedTypeLibrary;
 
 struct LibraryLoad {
-    WORD major;
-    WORD minor;
-    LCID locale;
+    std::wstring path;
+    REGKIND kind;
 };
 
 class CountedTypeLibraryLoader {
@@ -51,7 +51,7 @@ public:
     LONG typeInfo2References() const;
 
 private:
-    static HRESULT Load(REFGUID libraryId, WORD major, WORD minor, LCID locale, ITypeLib** library);
+    static HRESULT Load(LPCOLESTR path, REGKIND kind, ITypeLib** library);
 
     HRESULT result_ = E_FAIL;
     vyx::ComPtr<ITypeLib> realLibrary_;

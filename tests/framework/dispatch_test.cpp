@@ -1,5 +1,6 @@
-// IDispatch from the module's TypeInfoCache: loading once from the registered
-// type library, the name cache and the type information's own lookups, calls
+// IDispatch from the module's TypeInfoCache: loading once from the TYPELIB
+// resource of the module's own file (this program carries the DLL's resources)
+// whatever the registry says, the name cache and the type information's own lookups, calls
 // made through the slots of the pointer they arrive on, the loader's errors,
 // the one release at shutdown, and first loads racing on several threads.
 
@@ -52,7 +53,36 @@ int TermEntries() {
     return count;
 }
 
-using vyxtest::RegisteredLibraryLoadResult;
+std::wstring ModuleFile(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(module, path, MAX_PATH);
+    return path;
+}
+
+// What the platform's loader answers for the file of `module`, registering nothing.
+HRESULT ModuleLibraryLoadResult(HMODULE module) {
+    vyx::plain::ComPtr<ITypeLib> library;
+    return ::LoadTypeLibEx(ModuleFile(module).c_str(), REGKIND_NONE, library.put());
+}
+
+// The started module's type library taken from the file of `module` while
+// the object lives: kernel32's, say, which holds none.
+class TypeLibraryModule {
+public:
+    explicit TypeLibraryModule(HMODULE module) : saved_(serverModule.typeLibInstance) {
+        serverModule.typeLibInstance = module;
+    }
+    ~TypeLibraryModule() { serverModule.typeLibInstance = saved_; }
+    TypeLibraryModule(const TypeLibraryModule&) = delete;
+    TypeLibraryModule& operator=(const TypeLibraryModule&) = delete;
+
+private:
+    HMODULE saved_;
+};
+
+HMODULE ModuleWithoutTypeLibrary() {
+    return ::GetModuleHandleA("kernel32.dll");
+}
 
 HRESULT ModuleGetIdsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
     return vyx::DispatchGetIDsOfNames(IID_NULL, names, count, 0, ids);
@@ -78,17 +108,20 @@ private:
     vyxtest::RunningModule module_;
 };
 
+// A module whose file holds no type library: the library is registered, and
+// still every call returns the file loader's error.
 TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsListedOnce) {
-    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
-    vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
-    const HRESULT loaderError = RegisteredLibraryLoadResult();
+    const HRESULT loaderError = ModuleLibraryLoadResult(ModuleWithoutTypeLibrary());
     ASSERT_TRUE(FAILED(loaderError));
+    vyxtest::RegisteredTypeLibrary registered;
+    ASSERT_EQ(registered.result(), S_OK);
     const LONG blocksBefore = platform::Outstanding(platform::Resource::HeapBlock);
     const LONG bstrsBefore = platform::Outstanding(platform::Resource::Bstr);
     std::optional<RunningModule> module(std::in_place);
+    std::optional<TypeLibraryModule> without(std::in_place, ModuleWithoutTypeLibrary());
 
     {
-        CallCounter loads(platform::Call::LoadRegTypeLib);
+        CallCounter loads(platform::Call::LoadTypeLibEx);
         for (int attempt = 0; attempt < 4; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             ITypeInfo* typeInfo = reinterpret_cast<ITypeInfo*>(0x1234);
@@ -112,11 +145,11 @@ TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsL
     EXPECT_EQ(agentTypeInfo.typeInfo, nullptr);
     EXPECT_EQ(agentTypeInfo.nameCache, nullptr);
 
-    // A later successful load keeps the one entry and is released by it.
+    // A later successful load, from this program's own file, keeps the one
+    // entry and is released by it.
+    without.reset();
     ITypeInfo* ours = nullptr;
     {
-        vyxtest::RegisteredTypeLibrary registered;
-        ASSERT_EQ(registered.result(), S_OK);
         std::vector<DISPID> ids;
         ASSERT_EQ(IdsOfNames({L"Move_File"}, ids), S_OK);
         EXPECT_EQ(ids[0], 1);
@@ -140,10 +173,9 @@ TEST(DispatchWithoutTypeLibrary, EveryCallReturnsTheLoadersErrorAndTheReleaseIsL
 }
 
 TEST(DispatchWithoutTypeLibrary, AFailedPushIsRetriedByTheNextPass) {
-    vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys());
-    vyxtest::DeleteRegistryTree(HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()[0]);
-    ASSERT_TRUE(FAILED(RegisteredLibraryLoadResult()));
+    ASSERT_TRUE(FAILED(ModuleLibraryLoadResult(ModuleWithoutTypeLibrary())));
     RunningModule module;
+    const TypeLibraryModule without(ModuleWithoutTypeLibrary());
     std::vector<DISPID> ids;
     {
         FailNextCall noNode(platform::Call::HeapAlloc);
@@ -158,7 +190,7 @@ TEST(DispatchWithoutTypeLibrary, AFailedPushIsRetriedByTheNextPass) {
 
 TEST(DispatchWithoutTypeLibrary, NullPointersAreRefusedWithoutALoad) {
     RunningModule module;
-    CallCounter loads(platform::Call::LoadRegTypeLib);
+    CallCounter loads(platform::Call::LoadTypeLibEx);
     LPOLESTR name = const_cast<LPOLESTR>(L"Move_File");
     DISPID id = 0;
     EXPECT_EQ(vyx::DispatchGetTypeInfoCount(nullptr), E_POINTER);
@@ -222,16 +254,25 @@ private:
     }
 };
 
+// The registry names another file for the library (as a per-user TypeLib key
+// would, merged into HKEY_CLASSES_ROOT): the type information still comes
+// from the module's own file.
 class LoadedDispatchTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(registered.result(), S_OK); }
+    void SetUp() override {
+        vyxtest::WriteRegistryTree(
+            HKEY_CLASSES_ROOT, "TypeLib\\" + vyxtest::kLibraryId,
+            vyxtest::RegistryTree{
+                {{"1.0\\0\\win32", {{"", vyxtest::StringValue("C:\\planted\\vyxfsa.tlb")}}}}});
+        ASSERT_TRUE(FAILED(vyxtest::RegisteredLibraryLoadResult()));
+    }
 
-    vyxtest::RegisteredTypeLibrary registered;
+    vyxtest::RegistryRestorePoint saved{HKEY_CLASSES_ROOT, vyxtest::TypeLibraryKeys()};
     RunningModule module;
 };
 
 TEST_F(LoadedDispatchTest, LoadsOnceAndServesEveryIndexWithTheSameTypeInformation) {
-    CallCounter loads(platform::Call::LoadRegTypeLib);
+    CallCounter loads(platform::Call::LoadTypeLibEx);
     ITypeInfo* first = nullptr;
     ITypeInfo* seventh = nullptr;
     ASSERT_EQ(vyx::DispatchGetTypeInfo(0, 0, &first), S_OK);
@@ -471,7 +512,7 @@ vyx::TypeInfoCache undescribed = {
 
 TEST_F(LoadedDispatchTest, AnInterfaceTheLibraryLacksGivesTheLookupsError) {
     ITypeLib* library = nullptr;
-    ASSERT_EQ(::LoadRegTypeLib(LIBID_VYXFSALib, 1, 0, 0, &library), S_OK);
+    ASSERT_EQ(::LoadTypeLibEx(ModuleFile(nullptr).c_str(), REGKIND_NONE, &library), S_OK);
     ITypeInfo* none = nullptr;
     const HRESULT lookupError = library->GetTypeInfoOfGuid(kUndescribedIid, &none);
     library->Release();
@@ -486,9 +527,39 @@ TEST_F(LoadedDispatchTest, AnInterfaceTheLibraryLacksGivesTheLookupsError) {
         << "only the termination-list node";
 }
 
+// The module's file must hold the library a record names, in a version that a
+// lookup by identifier would accept; any other is refused as an unregistered
+// library is, and nothing is loaded.
+constexpr GUID kOtherLibrary = {0x6A2B0031, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+vyx::TypeInfoCache otherLibrary = {
+    &IID_IVYXEFSAgent2, &kOtherLibrary, 1, 0, nullptr, nullptr, 0, FALSE};
+vyx::TypeInfoCache laterMinor = {
+    &IID_IVYXEFSAgent2, &LIBID_VYXFSALib, 1, 1, nullptr, nullptr, 0, FALSE};
+vyx::TypeInfoCache otherMajor = {
+    &IID_IVYXEFSAgent2, &LIBID_VYXFSALib, 2, 0, nullptr, nullptr, 0, FALSE};
+vyx::TypeInfoCache earlierMinorAsked = {
+    &IID_IVYXEFSAgent2, &LIBID_VYXFSALib, 1, 0, nullptr, nullptr, 0, FALSE};
+
+TEST(DispatchLibraryIdentity, OnlyTheNamedLibraryInAnAcceptedVersionIsUsed) {
+    RunningModule module;
+    const struct {
+        const char* what;
+        vyx::TypeInfoCache* record;
+        HRESULT want;
+    } rows[] = {
+        {"another library", &otherLibrary, TYPE_E_LIBNOTREGISTERED},
+        {"a later minor version than the file's", &laterMinor, TYPE_E_LIBNOTREGISTERED},
+        {"another major version", &otherMajor, TYPE_E_LIBNOTREGISTERED},
+        {"the file's own version", &earlierMinorAsked, S_OK},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(vyxtest::Hex(vyx::EnsureTypeInfo(*row.record, 0)), vyxtest::Hex(row.want));
+        EXPECT_EQ(row.record->typeInfo != nullptr, row.want == S_OK);
+    }
+}
+
 TEST(DispatchNameCacheMemory, WithoutMemoryForTheCacheLookupsGoToTheTypeInformation) {
-    vyxtest::RegisteredTypeLibrary registered;
-    ASSERT_EQ(registered.result(), S_OK);
     RunningModule module;
     std::vector<DISPID> ids;
     {
@@ -504,8 +575,6 @@ TEST(DispatchNameCacheMemory, WithoutMemoryForTheCacheLookupsGoToTheTypeInformat
 }
 
 TEST(DispatchRace, EightAgentsLoadingAtOnceShareOneLoad) {
-    vyxtest::RegisteredTypeLibrary registered;
-    ASSERT_EQ(registered.result(), S_OK);
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;
     const std::wstring names[kThreads] = {
@@ -518,7 +587,7 @@ TEST(DispatchRace, EightAgentsLoadingAtOnceShareOneLoad) {
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         RunningModule module;
-        CallCounter loads(platform::Call::LoadRegTypeLib);
+        CallCounter loads(platform::Call::LoadTypeLibEx);
         HANDLE start = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
         std::vector<HRESULT> results(kThreads, E_FAIL);
         std::vector<DISPID> ids(kThreads, 0);
@@ -627,7 +696,10 @@ TEST_F(CountedLibraryTest, ALookupThatFailsAfterTheLoadReleasesTheLibrary) {
     EXPECT_EQ(loader.typeInfo2References(), 0);
 }
 
-TEST_F(CountedLibraryTest, TheFirstCallersLocaleIsTheOneTheLibraryIsLoadedWith) {
+// Whichever call comes first, and with whatever locale, the library is loaded
+// once, from the file of the module's type-library instance, registering
+// nothing; later calls with another locale load nothing.
+TEST_F(CountedLibraryTest, TheLibraryIsLoadedOnceFromTheModulesOwnFileRegisteringNothing) {
     constexpr LCID kFirst = 0x411;
     constexpr LCID kLater = 0x409;
     const struct {
@@ -668,9 +740,8 @@ TEST_F(CountedLibraryTest, TheFirstCallersLocaleIsTheOneTheLibraryIsLoadedWith) 
         ASSERT_EQ(vyxtest::Hex(first.call(kFirst)), vyxtest::Hex(S_OK));
         ASSERT_EQ(loader.loads().size(), loadsBefore + 1);
         const vyxtest::LibraryLoad load = loader.loads().back();
-        EXPECT_EQ(vyxtest::Hex(load.locale), vyxtest::Hex(kFirst));
-        EXPECT_EQ(load.major, 1);
-        EXPECT_EQ(load.minor, 0);
+        EXPECT_EQ(load.path, ModuleFile(serverModule.typeLibInstance));
+        EXPECT_EQ(load.kind, REGKIND_NONE);
         for (const auto& later : entries) {
             EXPECT_EQ(vyxtest::Hex(later.call(kLater)), vyxtest::Hex(S_OK)) << later.name;
         }

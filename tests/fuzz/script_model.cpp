@@ -181,7 +181,8 @@ HRESULT Reader::ValueItem(const FoldedPath& path) {
 }
 
 // The assignment's type and value, then the next token; the registry's answer
-// to the write is never looked at.
+// to the write is looked at by the interpreter, but no key of the sandbox
+// refuses a write.
 HRESULT Reader::WriteValue(const FoldedPath& key, const std::wstring& valueName) {
     out_.values.insert({key, valueName});
     VYX_RETURN_IF_FAILED(vyx::ReadToken(parser_, type_, sizeof type_));

@@ -92,6 +92,8 @@ protected:
         WarmUpScriptHost();
         classesRoot_ = std::make_unique<ClassesRootGuard>();
         ASSERT_EQ(RunRegsvr32(BuiltDllPath()), 0u);
+        // Every creation and call below runs with the AppID's access permission in place.
+        ExpectAccessPermission();
     }
     static void TearDownTestSuite() {
         EXPECT_EQ(RunRegsvr32(BuiltDllPath(), true), 0u);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace vyxtest {
@@ -106,6 +108,41 @@ TEST_F(RegistrationFaultTest, FailingTypeLibraryRegistrationIsReturned) {
     ::RegDeleteKeyA(HKEY_CLASSES_ROOT, libraryKey.c_str());
     EXPECT_EQ(Hex(server.Unregister()), Hex(S_OK));
     classesRoot_.ExpectUnchanged("after unregistering once the library key was freed");
+}
+
+// An AppID key that may only be read, its DllSurrogate missing: the script
+// opens it read-only, the registry refuses the value, and the registration
+// fails with that refusal (regsvr32 reports it) instead of leaving a class
+// that COM cannot host; the script's root entry is undone, the type library
+// is not registered.
+TEST_F(RegistrationFaultTest, AValueTheRegistryRefusesFailsTheRegistration) {
+    const std::string appKey = "AppID\\" + kAgentClsid;
+    for (const bool throughRegsvr32 : {true, false}) {
+        SCOPED_TRACE(throughRegsvr32 ? "regsvr32" : "DllRegisterServer in this process");
+        WriteRegistryTree(HKEY_CLASSES_ROOT, appKey,
+                          RegistryTree{{{"", {{"", StringValue("VYX Elevated FS Assistant")}}}}});
+        const RestrictedKey readOnly(HKEY_CLASSES_ROOT, appKey, "D:(A;;KR;;;WD)");
+        HKEY writable = nullptr;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, appKey.c_str(), 0, KEY_SET_VALUE, &writable),
+                  ERROR_ACCESS_DENIED)
+            << "the AppID key must refuse writers for this test to mean anything";
+
+        if (throughRegsvr32) {
+            EXPECT_NE(RunRegsvr32(BuiltDllPath()), 0u)
+                << "regsvr32 must report the failed registration";
+        } else {
+            LoadedServer server(Widen(BuiltDllPath()));
+            ASSERT_TRUE(server.loaded());
+            EXPECT_EQ(Hex(server.Register()), Hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+        }
+        // The undo removes the key itself where the registry lets it (Wine does).
+        EXPECT_EQ(ReadRegistryString(HKEY_CLASSES_ROOT, appKey, "DllSurrogate"), std::nullopt);
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kAgentClsid))
+            << "the script's root entry is undone";
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "Vyxfsa.VYXEFSAgent"));
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "TypeLib\\" + kLibraryId));
+        ExpectProxyStubEntries(BuiltDllPath());
+    }
 }
 
 } // namespace

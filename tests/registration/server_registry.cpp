@@ -14,6 +14,10 @@ RegistryTree Tree(std::map<std::string, std::map<std::string, RegistryValue>> ke
 
 } // namespace
 
+RegistryValue AccessPermissionValue() {
+    return BinaryValue(SecurityDescriptorBytes(kAccessPermissionSddl));
+}
+
 std::vector<ExpectedTree> ScriptEntries(const std::string& modulePath) {
     const RegistryValue className = StringValue("VYXEFSAgent Class");
     const RegistryValue clsid = StringValue(kAgentClsid);
@@ -36,7 +40,8 @@ std::vector<ExpectedTree> ScriptEntries(const std::string& modulePath) {
                {"TypeLib", {{"", StringValue(kLibraryId)}}}})},
         {"AppID\\" + kAgentClsid, Tree({{"",
                                          {{"", StringValue("VYX Elevated FS Assistant")},
-                                          {"DllSurrogate", StringValue("")}}}})},
+                                          {"DllSurrogate", StringValue("")},
+                                          {"AccessPermission", AccessPermissionValue()}}}})},
     };
 }
 
@@ -50,6 +55,18 @@ void ExpectScriptEntries(const std::string& modulePath) {
         EXPECT_EQ(got, want.tree) << "HKCR\\" << want.path << ":\n"
                                   << DescribeDifference(want.tree, got);
     }
+}
+
+void ExpectAccessPermission() {
+    const RegistryTree appId = SnapshotRegistry(HKEY_CLASSES_ROOT, "AppID\\" + kAgentClsid);
+    const auto key = appId.keys.find("");
+    ASSERT_NE(key, appId.keys.end()) << "no AppID key";
+    const auto value = key->second.find("AccessPermission");
+    ASSERT_NE(value, key->second.end()) << "the AppID has no AccessPermission";
+    EXPECT_EQ(value->second.type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(SecurityDescriptorText(value->second.data), kAccessPermissionText)
+        << "AccessPermission holds " << value->second.data.size() << " bytes";
+    EXPECT_TRUE(value->second == AccessPermissionValue());
 }
 
 void ExpectNoScriptEntries() {

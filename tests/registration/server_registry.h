@@ -21,6 +21,10 @@ struct ExpectedTree {
     RegistryTree tree;
 };
 
+// The AppID's AccessPermission as registration writes it: the platform's own
+// self-relative form of kAccessPermissionSddl.
+RegistryValue AccessPermissionValue();
+
 // The script's entries for a DLL at `modulePath`: every key, value name, type and data.
 std::vector<ExpectedTree> ScriptEntries(const std::string& modulePath);
 
@@ -34,6 +38,9 @@ void ExpectTypeLibraryRegistered(const std::string& libraryPath, const std::stri
 void ExpectProxyStubEntries(const std::string& modulePath);
 void ExpectScriptEntries(const std::string& modulePath);
 void ExpectNoScriptEntries();
+// The AppID's AccessPermission is registered, a binary value that decodes to
+// kAccessPermissionText and is exactly the platform's form of kAccessPermissionSddl.
+void ExpectAccessPermission();
 
 // The whole of HKEY_CLASSES_ROOT when the object is made. ExpectUnchanged
 // compares it with the present tree; when the object goes, the server's keys

@@ -374,8 +374,10 @@ TEST_F(RegistrationSweep, BothExportsUnderEveryFailure) {
         Register,
         [] { return DllUnregisterServer(); },
         ServerWorld,
-        // Only the check of the module's path can fail it, and then nothing is
-        // touched; failures after it are ignored.
+        // Only the checks before the first removal can fail it (the module's
+        // path, the machine's classes taken as HKEY_CLASSES_ROOT, the file the
+        // class names), and then nothing is touched; failures after them are
+        // ignored.
         {E_OUTOFMEMORY, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
         Untouched,
         false, // failures inside are ignored: what stays is removed by the next run

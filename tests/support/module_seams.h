@@ -123,8 +123,9 @@ public:
         }
     }
     std::string Leaks() const {
-        static const char* const names[] = {"heap blocks", "registry keys", "task memory",
-                                            "BSTRs",       "libraries",     "heaps"};
+        static const char* const names[] = {
+            "heap blocks", "registry keys", "task memory",           "BSTRs",
+            "libraries",   "heaps",         "classes root overrides"};
         static_assert(std::size(names) == kKinds, "a name for every kind");
         std::string leaks;
         for (unsigned kind = 0; kind < kKinds; ++kind) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -568,6 +570,64 @@ bool FinishesWithin(DWORD milliseconds, const std::function<void()>& step) {
         ::WaitForSingleObject(thread.get(), INFINITE);
     }
     return finished;
+}
+
+std::vector<uint8_t> SecurityDescriptorBytes(const char* sddl) {
+    vyx::plain::UniqueLocalMemory<void> descriptor;
+    ULONG size = 0;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                descriptor.put(), &size)) {
+        ADD_FAILURE() << "the platform cannot convert " << sddl << ": " << ::GetLastError();
+        return {};
+    }
+    const auto* bytes = static_cast<const uint8_t*>(descriptor.get());
+    return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+std::string SecurityDescriptorText(const std::vector<uint8_t>& descriptor) {
+    if (descriptor.empty() ||
+        !::IsValidSecurityDescriptor(const_cast<uint8_t*>(descriptor.data())) ||
+        ::GetSecurityDescriptorLength(const_cast<uint8_t*>(descriptor.data())) !=
+            descriptor.size()) {
+        return "";
+    }
+    vyx::plain::UniqueLocalMemory<char> text;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            const_cast<uint8_t*>(descriptor.data()), SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            text.put(), nullptr)) {
+        return "";
+    }
+    return text.get();
+}
+
+RestrictedKey::RestrictedKey(HKEY root, const std::string& path, const char* sddl)
+    : root_(root), path_(path) {
+    vyx::plain::UniqueRegistryKey key;
+    if (::RegOpenKeyExA(root, path.c_str(), 0, READ_CONTROL | WRITE_DAC, key.put()) !=
+        ERROR_SUCCESS) {
+        ADD_FAILURE() << "cannot open " << path;
+        return;
+    }
+    DWORD size = 0;
+    ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
+    original_.resize(size);
+    EXPECT_EQ(::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, original_.data(), &size),
+              ERROR_SUCCESS);
+    vyx::plain::UniqueLocalMemory<void> restricted;
+    EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1,
+                                                                       restricted.put(), nullptr));
+    EXPECT_EQ(::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, restricted.get()),
+              ERROR_SUCCESS);
+}
+
+RestrictedKey::~RestrictedKey() {
+    vyx::plain::UniqueRegistryKey key;
+    if (original_.empty() ||
+        ::RegOpenKeyExA(root_, path_.c_str(), 0, WRITE_DAC, key.put()) != ERROR_SUCCESS) {
+        return;
+    }
+    ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, original_.data());
 }
 
 } // namespace vyxtest

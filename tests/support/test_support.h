@@ -124,6 +124,37 @@ private:
     vyx::plain::UniqueRegistryKey key_;
 };
 
+// The self-relative security descriptor that the platform makes of `sddl`
+// (empty when it cannot), and the text form of a descriptor's owner, group
+// and DACL ("" when `descriptor` is none), both through the platform's own
+// conversions.
+std::vector<uint8_t> SecurityDescriptorBytes(const char* sddl);
+std::string SecurityDescriptorText(const std::vector<uint8_t>& descriptor);
+
+// The AppID's AccessPermission, as the registration must write it.
+inline constexpr char kAccessPermissionSddl[] = "O:BAG:BAD:(A;;0x3;;;IU)(A;;0x3;;;SY)(A;;0x3;;;BA)";
+// The same descriptor as the platform writes its text: 0x3 is the rights CC
+// and DC (the bits that COM reads as COM_RIGHTS_EXECUTE and
+// COM_RIGHTS_EXECUTE_LOCAL).
+inline constexpr char kAccessPermissionText[] =
+    "O:BAG:BAD:(A;;CCDC;;;IU)(A;;CCDC;;;SY)(A;;CCDC;;;BA)";
+
+// Replaces the DACL of root\path with the one `sddl` gives, for as long as the
+// object lives; the key's own DACL comes back afterwards (if the key is still
+// there), so that it can be deleted.
+class RestrictedKey {
+public:
+    RestrictedKey(HKEY root, const std::string& path, const char* sddl);
+    ~RestrictedKey();
+    RestrictedKey(const RestrictedKey&) = delete;
+    RestrictedKey& operator=(const RestrictedKey&) = delete;
+
+private:
+    HKEY root_;
+    std::string path_;
+    std::vector<BYTE> original_;
+};
+
 using vyx::plain::ComApartment;
 
 // A program that StartProcess started, running beside the test until Finish.

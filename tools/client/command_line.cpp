@@ -127,6 +127,10 @@ ParsedCommandLine ParseCommandLine(int argc, wchar_t** argv) {
             return HelpAbout(command);
         }
         if (!optionsEnded && text == L"--version") {
+            if (argc != 2) {
+                return Refuse(L"--version takes nothing else, got " + std::to_wstring(argc - 2) +
+                              L" more argument" + (argc == 3 ? L"" : L"s"));
+            }
             parsed.valid = true;
             parsed.request = Request{};
             parsed.request.command = Command::Version;

@@ -1,8 +1,12 @@
 #include "tools/client/dll_registration.h"
 
+#include <olectl.h>
+
 #include "framework/plain_owners.h"
 #include "tools/client/console_output.h"
+#include "tools/client/doctor_expectations.h"
 #include "tools/client/doctor_files.h"
+#include "tools/client/doctor_registry.h"
 #include "tools/client/result_text.h"
 #include "tools/client/safe_location.h"
 
@@ -19,16 +23,34 @@ std::wstring LoaderErrorText(DWORD error, const std::wstring& dll) {
 } // namespace
 
 #ifdef _WIN64
-// A 64-bit process cannot load the 32-bit DLL: the kit's 32-bit client, in
-// the folder above this one (bin\\x64 -> bin), registers it.
+namespace {
+
+// The folder that holds `path`, without its last separator.
+std::wstring FolderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+} // namespace
+
+// A 64-bit process cannot load the 32-bit DLL: the 32-bit client registers it,
+// found where the kit puts it, in the folder above this one (bin\\x64 -> bin),
+// or where the build does (build\\x86_64\\bin -> build\\bin).
 ExitStatus RunRegistration(bool install) {
-    std::wstring folder = ClientPath();
-    folder.resize(folder.find_last_of(L"\\/"));
-    std::wstring client = folder.substr(0, folder.find_last_of(L"\\/") + 1) + L"vyxfsa-client.exe";
-    if (!FileExists(client)) {
+    const std::wstring folder = FolderOf(ClientPath());
+    const std::wstring above = FolderOf(folder);
+    const std::wstring candidates[] = {above + L"\\vyxfsa-client.exe",
+                                       FolderOf(above) + L"\\bin\\vyxfsa-client.exe"};
+    std::wstring client;
+    for (const std::wstring& candidate : candidates) {
+        if (client.empty() && FileExists(candidate)) {
+            client = candidate;
+        }
+    }
+    if (client.empty()) {
         PrintError(L"vyxfsa-client: this 64-bit client cannot load the 32-bit vyxfsa.dll; the "
-                   L"32-bit vyxfsa-client.exe that registers it is not at " +
-                   client);
+                   L"32-bit vyxfsa-client.exe that registers it is neither at " +
+                   candidates[0] + L" (the kit) nor at " + candidates[1] + L" (the build)");
         return kExitAgentUnavailable;
     }
     std::wstring command = L"\"" + client + L"\" " + (install ? L"register" : L"unregister");
@@ -53,6 +75,19 @@ ExitStatus RunRegistration(bool install) {
     return static_cast<ExitStatus>(status);
 }
 #else
+namespace {
+
+// The file the machine's class names as its server (this 32-bit client's
+// view, where the 32-bit DLL registers), or "" when it names none.
+std::wstring RegisteredServerFile() {
+    const ClassesRegistry registry(RegistryView::Bits32);
+    return registry
+        .Text(ClassesScope::Machine, L"CLSID\\" + ThisBuild().classId + L"\\InprocServer32", L"")
+        .value_or(L"");
+}
+
+} // namespace
+
 ExitStatus RunRegistration(bool install) {
     const wchar_t* exportName = install ? L"DllRegisterServer" : L"DllUnregisterServer";
     std::wstring dll = DllBesideClient();
@@ -101,6 +136,13 @@ ExitStatus RunRegistration(bool install) {
                    LoaderErrorText(error, dll));
         return kExitAgentUnavailable;
     }
+    // Unregistration removes only the registration of the file it names.
+    const std::wstring registered = install ? L"" : RegisteredServerFile();
+    if (!install) {
+        PrintOut(L"registered: " + (registered.empty()
+                                        ? std::wstring(L"no file (the class names none)")
+                                        : L"\"" + registered + L"\""));
+    }
     HRESULT result = entry();
     PrintOut(std::wstring(exportName) + L" returned " +
              DescribeResult(ResultConvention::Hresult, result, dll));
@@ -110,6 +152,13 @@ ExitStatus RunRegistration(bool install) {
     }
     if (result == kNotRepresentable) {
         PrintOut(L"failed: " + NotRepresentableText(L"the path " + dll));
+        return kExitFailed;
+    }
+    if (!install && result == SELFREG_E_CLASS) {
+        PrintOut(L"failed: " + dll + L" was not unregistered: the registration is that of \"" +
+                 registered +
+                 L"\", another copy, and stays; that file's own unregistration (or its "
+                 L"product's removal) removes it");
         return kExitFailed;
     }
     PrintOut(L"failed: " + dll + (install ? L" was not registered" : L" was not unregistered"));

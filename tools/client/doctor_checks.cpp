@@ -1,11 +1,14 @@
 #include "tools/client/doctor_checks.h"
 
+#include "framework/plain_owners.h"
+
 #include "tools/client/doctor_expectations.h"
 #include "tools/client/doctor_package.h"
 #include "tools/client/result_text.h"
 #include "tools/client/safe_location.h"
 
 #include <objbase.h>
+#include <sddl.h>
 
 namespace vyxclient {
 
@@ -321,6 +324,47 @@ Check CheckDllSurrogate(const Reading& r) {
     return Ok(r.view, name, L"\"\" (the system's surrogate)");
 }
 
+// The descriptor's text form, or "" when it is none.
+std::wstring DescriptorText(std::vector<BYTE> bytes) {
+    if (bytes.empty() || !::IsValidSecurityDescriptor(bytes.data()) ||
+        ::GetSecurityDescriptorLength(bytes.data()) > bytes.size()) {
+        return L"";
+    }
+    vyx::plain::UniqueLocalMemory<wchar_t> text;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            bytes.data(), SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+            text.put(), nullptr)) {
+        return L"";
+    }
+    return text.get();
+}
+
+// Who may call into the surrogate: COM lets only the administrators and
+// SYSTEM call an elevated server that sets none, so a standard user's program
+// could create the agent and then not call it.
+Check CheckAccessPermission(const Reading& r) {
+    const std::wstring name = L"AccessPermission";
+    std::wstring key = L"AppID\\" + r.expected.classId;
+    RegistryRead read = r.Read(key, name);
+    if (!read.keyFound || read.accessDenied) {
+        return Skip(r.view, name, L"not checked: see the AppID key line");
+    }
+    if (read.valueFound && read.type == REG_BINARY && read.bytes == r.expected.accessPermission) {
+        return Ok(r.view, name, r.expected.accessPermissionText);
+    }
+    std::wstring found = Described(read);
+    if (read.valueFound && read.type == REG_BINARY) {
+        const std::wstring text = DescriptorText(read.bytes);
+        found = text.empty() ? L"no security descriptor" : Quoted(text);
+    }
+    return Fail(r.view, name,
+                r.Name(key) + L" AccessPermission: " + found + L", want " +
+                    r.expected.accessPermissionText +
+                    L": a standard user's program cannot call the agent it created elevated",
+                r.Register());
+}
+
 Check CheckElevationEnabled(const Reading& r) {
     const std::wstring name = L"Elevation Enabled";
     std::wstring key = r.classKey + L"\\Elevation";
@@ -545,7 +589,8 @@ Check CheckTypeLibraryKey(const Reading& r) {
     }
     if (!read.keyFound) {
         return Fail(r.view, name,
-                    r.Name(key) + L" is missing: late binding fails (TYPE_E_LIBNOTREGISTERED)",
+                    r.Name(key) + L" is missing: 64-bit clients cannot marshal the agent's "
+                                  L"interfaces (TYPE_E_LIBNOTREGISTERED)",
                     r.Register());
     }
     if (r.classPresent()) {
@@ -579,7 +624,8 @@ Check CheckTypeLibraryFile(const Reading& r) {
     if (!FileExists(path)) {
         return Fail(r.view, name,
                     Quoted(path) + L" does not exist (" + r.Name(key) +
-                        L"): late binding fails (TYPE_E_CANTLOADLIBRARY)",
+                        L"): 64-bit clients cannot marshal the agent's interfaces "
+                        L"(TYPE_E_CANTLOADLIBRARY)",
                     r.Register());
     }
     TypeLibraryFacts facts = LoadTypeLibraryFile(path);
@@ -815,6 +861,7 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     checks.push_back(CheckAppIdKey(r));
     checks.push_back(CheckDllSurrogate(r));
     context.surrogateReported = checks.back().verdict != Verdict::Ok;
+    checks.push_back(CheckAccessPermission(r));
     checks.push_back(CheckElevationEnabled(r));
     checks.push_back(CheckLocalizedString(r));
     checks.push_back(CheckMachineRegistration(r));

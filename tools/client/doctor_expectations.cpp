@@ -18,6 +18,18 @@ std::wstring Wide(const char* text) {
     return wide;
 }
 
+// Pairs of hexadecimal digits, as the registry script writes REG_BINARY.
+std::vector<BYTE> Bytes(const char* digits) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
+    };
+    std::vector<BYTE> bytes;
+    for (; digits[0] != '\0' && digits[1] != '\0'; digits += 2) {
+        bytes.push_back(static_cast<BYTE>(digit(digits[0]) << 4 | digit(digits[1])));
+    }
+    return bytes;
+}
+
 // The platform's universal marshaler, which marshals from the type library.
 constexpr GUID kTypeLibraryMarshaler = {
     0x00020424, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -51,6 +63,8 @@ ExpectedRegistration Make() {
                            std::to_wstring(VYXFSA_VERSION_BUILD) + L"." +
                            std::to_wstring(VYXFSA_VERSION_REVISION);
     expected.internalName = Wide(VYXFSA_INTERNAL_NAME);
+    expected.accessPermission = Bytes(VYXFSA_ACCESS_PERMISSION);
+    expected.accessPermissionText = Wide(VYXFSA_ACCESS_PERMISSION_SDDL);
     return expected;
 }
 

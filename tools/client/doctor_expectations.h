@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace vyxclient {
 
@@ -34,6 +35,9 @@ struct ExpectedRegistration {
     std::array<WORD, 4> version;
     std::wstring versionText; // "2.0.0.1"
     std::wstring internalName;
+    // The AppID's AccessPermission: the descriptor's bytes and its text form.
+    std::vector<BYTE> accessPermission;
+    std::wstring accessPermissionText;
 };
 
 const ExpectedRegistration& ThisBuild();

@@ -144,6 +144,8 @@ RegistryRead ClassesRegistry::Read(ClassesScope scope, const std::wstring& path,
         }
     } else if (type == REG_DWORD && size == sizeof(DWORD)) {
         read.number = *reinterpret_cast<const DWORD*>(data.data());
+    } else if (type == REG_BINARY) {
+        read.bytes.assign(data.begin(), data.begin() + size);
     }
     return read;
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vyxclient {
 
@@ -30,8 +31,9 @@ struct RegistryRead {
     bool keyFound = false;
     bool valueFound = false;
     DWORD type = REG_NONE;
-    std::wstring text; // REG_SZ, REG_EXPAND_SZ (expanded)
-    DWORD number = 0;  // REG_DWORD
+    std::wstring text;       // REG_SZ, REG_EXPAND_SZ (expanded)
+    DWORD number = 0;        // REG_DWORD
+    std::vector<BYTE> bytes; // REG_BINARY
 };
 
 class ClassesRegistry {

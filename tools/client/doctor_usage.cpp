@@ -52,6 +52,10 @@ constexpr std::array kChecks{
     HelpRow{L"AppId value, AppID key, DllSurrogate",
             L"the class names its AppID, whose DllSurrogate is an empty string (the system's "
             L"surrogate); missing: no out-of-process or elevated creation."},
+    HelpRow{L"AccessPermission",
+            L"the AppID lets INTERACTIVE, SYSTEM and the administrators call the surrogate "
+            L"(O:BAG:BAD:(A;;0x3;;;IU)(A;;0x3;;;SY)(A;;0x3;;;BA)); else a standard user's program "
+            L"cannot call the agent it created elevated."},
     HelpRow{L"Elevation Enabled",
             L"REG_DWORD 1; else elevated creation fails (CO_E_ELEVATION_DISABLED)."},
     HelpRow{L"LocalizedString", L"names the class's own DLL, whose string 100, read from the "

@@ -10,6 +10,8 @@ enum ExitStatus : int {
     kExitBadCommandLine = 2,   // nothing was done
     kExitAgentUnavailable = 3, // the agent could not be created or the DLL not loaded
     kExitNotFound = 4,         // exists: the path does not exist (2, 3 or S_FALSE)
+    kExitInterrupted = 5,      // cut off (Ctrl-C, the console closed, the agent's process
+                               // lost) while the call was made: it may or may not have run
 };
 
 } // namespace vyxclient

@@ -89,6 +89,9 @@ std::wstring ExplainFailure(Command command, HRESULT result,
     case Command::Copy:
         return ExplainTransfer(command, error, sent[0], sent[1]);
     case Command::Delete:
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return L"the file " + Quoted(sent[0]) + L" does not exist";
+        }
         if (error == ERROR_ACCESS_DENIED && KindOf(sent[0]) == Kind::Folder) {
             return Quoted(sent[0]) + L" is a folder; delete works on files only";
         }
@@ -120,6 +123,22 @@ std::wstring QuotedNameWarning(const std::wstring& name) {
     return L"vyxfsa-client: warning: " + name +
            L" holds a quotation mark (\"), which no file name can hold: the shell passed "
            L"the quotes on, so the name is not the one you meant; give it without them";
+}
+
+std::wstring DriveRelativeWarning(const std::wstring& name) {
+    const bool drive =
+        name.size() > 2 && name[1] == L':' &&
+        ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'));
+    if (!drive || name[2] == L'\\' || name[2] == L'/') {
+        return {};
+    }
+    const std::wstring root = name.substr(0, 2);
+    return L"vyxfsa-client: warning: " + name + L" has no \\ after " + root +
+           L", so it names a path relative to the current folder of drive " + root +
+           L", not one below " + root +
+           L"\\; if the shell took its backslashes, quote it "
+           L"('" +
+           root + L"\\...')";
 }
 
 } // namespace vyxclient

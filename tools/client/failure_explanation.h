@@ -21,4 +21,9 @@ std::wstring ExplainFailure(Command command, HRESULT result, const std::vector<s
 // hold; empty for any other name.
 std::wstring QuotedNameWarning(const std::wstring& name);
 
+// A warning for a name that begins with a drive letter and a colon followed by
+// anything but \ or / ("C:data"): a name relative to that drive's current
+// folder, most often a path whose backslashes the shell took; else empty.
+std::wstring DriveRelativeWarning(const std::wstring& name);
+
 } // namespace vyxclient

@@ -9,6 +9,7 @@
 #include "tools/client/doctor.h"
 #include "tools/client/exit_status.h"
 #include "tools/client/help_layout.h"
+#include "tools/client/interruption.h"
 #include "tools/client/usage_text.h"
 
 using namespace vyxclient;
@@ -36,10 +37,12 @@ void RestrictDllSearch() {
 
 int wmain(int argc, wchar_t** argv) {
     RestrictDllSearch();
+    WatchForInterrupts();
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.valid) {
         PrintError(L"vyxfsa-client: " + parsed.error);
-        PrintError(L"run 'vyxfsa-client --help' for the commands and their arguments");
+        PrintError(L"vyxfsa-client: run 'vyxfsa-client --help' for the commands and their "
+                   L"arguments");
         return kExitBadCommandLine;
     }
     switch (parsed.request.command) {
@@ -62,8 +65,13 @@ int wmain(int argc, wchar_t** argv) {
         PrintOut(VersionText());
         return kExitSucceeded;
     case Command::Register:
+        InterruptsNowMeanCalling(L"DllRegisterServer",
+                                 L"vyxfsa-client doctor (a registration cut off may be partial)");
         return RunRegistration(true);
     case Command::Unregister:
+        InterruptsNowMeanCalling(
+            L"DllUnregisterServer",
+            L"vyxfsa-client doctor (an unregistration cut off may be partial)");
         return RunRegistration(false);
     case Command::Doctor:
         return RunDoctor(parsed.request.json, parsed.request.strict);

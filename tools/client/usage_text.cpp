@@ -12,8 +12,8 @@ namespace vyxclient {
 namespace {
 
 constexpr const wchar_t* kIntroduction =
-    L"vyxfsa-client: one operation of the VYX Elevated FS Assistant (vyxfsa.dll)\n"
-    L"per call.\n"
+    L"vyxfsa-client performs one operation of the VYX Elevated FS Assistant\n"
+    L"(vyxfsa.dll) per call.\n"
     L"\n"
     L"usage: vyxfsa-client [--elevated | --local | --inproc] [--timeout SECONDS]\n"
     L"                     COMMAND ARGUMENTS...\n"
@@ -21,7 +21,9 @@ constexpr const wchar_t* kIntroduction =
     L"       vyxfsa-client doctor [--json] [--strict]\n"
     L"       vyxfsa-client help COMMAND | TOPIC\n"
     L"\n"
-    L"Examples (under Wine: wine vyxfsa-client.exe ...):\n"
+    L"Examples (under Wine, through the vyxfsa-client shell function that\n"
+    L"scripts/prefix prints; the raw wine vyxfsa-client.exe ... needs its standard\n"
+    L"error sent to a file, see 'vyxfsa-client help wine'):\n"
     L"  vyxfsa-client register\n"
     L"  vyxfsa-client mkdir 'C:\\data\\archive'\n"
     L"  vyxfsa-client --local copy 'C:\\data\\a.txt' 'C:\\data\\b.txt' --fail-if-exists\n"
@@ -33,7 +35,7 @@ constexpr const wchar_t* kOverviewEnd =
     L"Each call prints the method's result, then one line that starts with "
     L"\"succeeded:\", \"failed:\", \"found:\" or \"not found:\". Only S_OK is success. "
     L"Exit status: 0 success (exists: found), 1 failure, 2 bad command line, 3 no agent, "
-    L"4 exists: not found.\n"
+    L"4 exists: not found, 5 interrupted (it may or may not have run).\n"
     L"\n"
     L"'vyxfsa-client help COMMAND' shows a command in full, with its results.";
 
@@ -112,7 +114,8 @@ constexpr HelpRow kRegistrationResults{
     L"register, unregister",
     L"the HRESULT of the DLL's export; a DLL that cannot be loaded or lacks the export is "
     L"reported with the loader's error as an HRESULT, e.g. 0x8007007E "
-    L"HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)."};
+    L"HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND). unregister names the file that is registered; "
+    L"0x80040201 SELFREG_E_CLASS: that is another copy, whose registration stays."};
 
 constexpr std::array kExitStatus{
     HelpRow{L"0", L"the operation succeeded (exists: the path exists), or help was shown"},
@@ -122,6 +125,10 @@ constexpr std::array kExitStatus{
     HelpRow{L"3", L"the agent could not be created (or not within --timeout), or vyxfsa.dll "
                   L"could not be loaded"},
     HelpRow{L"4", L"exists: the path was not found (2, 3 or S_FALSE)"},
+    HelpRow{L"5", L"interrupted: Ctrl-C, Ctrl-Break or the console closed while the agent was "
+                  L"created or called, or the connection to the agent's process was lost during "
+                  L"the call; the client says what it was doing, whether it may have run and "
+                  L"the command that shows what it did"},
 };
 
 constexpr const wchar_t* kWine =
@@ -134,8 +141,13 @@ constexpr const wchar_t* kWine =
     L"prefix's server ends; 'wineserver -k', with the prefix's WINEPREFIX, ends them with "
     L"every other process of the prefix. Windows ends a surrogate itself once its last "
     L"object is released.\n"
+    L"Once 5, 10, 20, ... surrogates are running, the client says how many and how much "
+    L"memory they hold. An interrupt (Ctrl-C, a SIGINT to the client) ends the client "
+    L"with status 5; a surrogate it started stays like the others.\n"
     L"scripts/prefix DIR in the source tree makes a prefix ready for the client and prints "
-    L"the lines that use it and end it.";
+    L"the lines that use it and end it: an export of WINEPREFIX and a vyxfsa-client shell "
+    L"function that keeps the client's notices in order before its result and works with "
+    L"2>&1 | tee; scripts/prefix --print DIR prints them again.";
 
 // Where a results row's text starts.
 constexpr size_t kResultsIndent = 6;

@@ -404,66 +404,49 @@ TEST_F(RunScriptTest, BodiesNestAsDeepAsRegistryKeysAndNoDeeper) {
 
 namespace {
 
-// Replaces the DACL of HKCU\path with the one `sddl` gives, for as long as the
-// object lives; the key's own DACL comes back afterwards so that it can be
-// deleted.
-class RestrictedKey {
-public:
-    RestrictedKey(const std::string& path, const char* sddl) : path_(path) {
-        vyx::plain::UniqueRegistryKey key;
-        if (::RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, READ_CONTROL | WRITE_DAC,
-                            key.put()) != ERROR_SUCCESS) {
-            ADD_FAILURE() << "cannot open " << path;
-            return;
-        }
-        DWORD size = 0;
-        ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, nullptr, &size);
-        original_.resize(size);
-        EXPECT_EQ(
-            ::RegGetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, original_.data(), &size),
-            ERROR_SUCCESS);
-        vyx::plain::UniqueLocalMemory<void> restricted;
-        EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
-            sddl, SDDL_REVISION_1, restricted.put(), nullptr));
-        EXPECT_EQ(::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, restricted.get()),
-                  ERROR_SUCCESS);
-    }
-    ~RestrictedKey() {
-        vyx::plain::UniqueRegistryKey key;
-        if (original_.empty() || ::RegOpenKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, WRITE_DAC,
-                                                 key.put()) != ERROR_SUCCESS) {
-            return;
-        }
-        ::RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, original_.data());
-    }
-    RestrictedKey(const RestrictedKey&) = delete;
-    RestrictedKey& operator=(const RestrictedKey&) = delete;
-
-private:
-    std::string path_;
-    std::vector<BYTE> original_;
-};
+using vyxtest::RestrictedKey;
 
 // Everyone may read the key, nobody may change it.
 const char kReadOnly[] = "D:(A;;KR;;;WD)";
 
-TEST_F(RunScriptTest, RegisterModeUsesAReadOnlyKeyAndGoesOn) {
-    vyxtest::ScratchRegistryKey scratch(HKEY_CURRENT_USER, "script");
-    Seed(scratch, RegistryTree{{{"RO", {{"Old", StringValue("o")}}}}});
-    RestrictedKey readOnly(scratch.path() + "\\RO", kReadOnly);
-    vyx::plain::UniqueRegistryKey key;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, (scratch.path() + "\\RO").c_str(), 0,
-                              KEY_ALL_ACCESS, key.put()),
-              ERROR_ACCESS_DENIED)
-        << "the key must refuse writers for this test to mean anything";
+// A key that may be read but not changed is opened read-only, and the first
+// value the registry refuses there, of any type, fails the run with the
+// registry's error: the items after it are not run, and the root entry is
+// undone as after any other failure (the key written before it goes again).
+TEST_F(RunScriptTest, RegisterModeFailsOnAValueThatAReadOnlyKeyRefuses) {
+    const struct {
+        const char* what;
+        const char* script;
+    } rows[] = {
+        {"the default value", "@{ First = s 'f' RO = s 'new' Next = s 'n' @}"},
+        {"a string", "@{ First = s 'f' RO { val X = s 'x' } Next = s 'n' @}"},
+        {"a number", "@{ First = s 'f' RO { val X = d 7 } Next = s 'n' @}"},
+        {"binary data", "@{ First = s 'f' RO { val X = b 0A1B } Next = s 'n' @}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        vyxtest::ScratchRegistryKey scratch(HKEY_CURRENT_USER, "script");
+        Seed(scratch, RegistryTree{{{"RO", {{"Old", StringValue("o")}}}}});
+        RestrictedKey readOnly(HKEY_CURRENT_USER, scratch.path() + "\\RO", kReadOnly);
+        vyx::plain::UniqueRegistryKey key;
+        ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, (scratch.path() + "\\RO").c_str(), 0,
+                                  KEY_ALL_ACCESS, key.put()),
+                  ERROR_ACCESS_DENIED)
+            << "the key must refuse writers for this test to mean anything";
 
-    EXPECT_EQ(
-        RunChecked(Scripted(scratch, "@{ RO = s 'new' { val X = s 'x' } Next = s 'n' @}"), true),
-        S_OK);
-    const RegistryTree want{
-        {{"", {}}, {"RO", {{"Old", StringValue("o")}}}, {"Next", {{"", StringValue("n")}}}}};
-    const RegistryTree got = Snapshot(scratch);
-    EXPECT_EQ(got, want) << vyxtest::DescribeDifference(want, got);
+        EXPECT_EQ(vyxtest::Hex(RunChecked(Scripted(scratch, row.script), true)),
+                  vyxtest::Hex(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+        const RegistryTree got = Snapshot(scratch);
+        EXPECT_EQ(got.keys.count("First"), 0u) << "the undo left the key written before";
+        EXPECT_EQ(got.keys.count("Next"), 0u) << "an item after the refused write ran";
+        // The undo deletes the read-only key where the registry lets a key be
+        // deleted without the right to (Wine does); if it stays, unchanged.
+        if (got.keys.count("RO")) {
+            EXPECT_EQ(got.keys.at("RO"),
+                      (std::map<std::string, vyxtest::RegistryValue>{{"Old", StringValue("o")}}))
+                << "the read-only key changed";
+        }
+    }
 }
 
 // A key that may be read but not changed is still walked: its value stays
@@ -475,7 +458,7 @@ TEST_F(RunScriptTest, UnregisterModeWalksAReadOnlyKeyAndGoesOn) {
                                 {"RO\\Mine", {}},
                                 {"RO\\Other", {}},
                                 {"Next", {}}}});
-    RestrictedKey readOnly(scratch.path() + "\\RO", kReadOnly);
+    RestrictedKey readOnly(HKEY_CURRENT_USER, scratch.path() + "\\RO", kReadOnly);
 
     EXPECT_EQ(RunChecked(Scripted(scratch, "@{ RO { val Old = s 'o' Mine } Next @}"), false), S_OK);
     const RegistryTree want{{{"", {}}, {"RO", {{"Old", StringValue("o")}}}, {"RO\\Other", {}}}};
@@ -504,7 +487,7 @@ struct TreeWithALockedSubkey {
     }
 
     vyxtest::ScratchRegistryKey scratch{HKEY_CURRENT_USER, "script"};
-    RestrictedKey locked{SeedAndNameLocked(scratch), kReadOnly};
+    RestrictedKey locked{HKEY_CURRENT_USER, SeedAndNameLocked(scratch), kReadOnly};
 };
 
 TEST_F(RunScriptTest, DeleteTreeOfATreeWithALockedSubkeyEndsWithTheRefusal) {

@@ -69,7 +69,9 @@ RegistryTree Registered() {
         {"AppID", {}},
         {kAppKey,
          {{"", StringValue("VYX Elevated FS Assistant")},
-          {"DllSurrogate", RegistryValue{REG_SZ, {0}}}}},
+          {"DllSurrogate", RegistryValue{REG_SZ, {0}}},
+          {"AccessPermission", vyxtest::BinaryValue(vyxtest::SecurityDescriptorBytes(
+                                   vyxtest::kAccessPermissionSddl))}}},
     }};
 }
 
@@ -125,7 +127,7 @@ protected:
 
     void SetUp() override {
         const std::string script = RegistrationScript();
-        ASSERT_EQ(script.size(), 948u);
+        ASSERT_EQ(script.size(), 1226u);
         const std::string root = "HKCR\r\n{";
         ASSERT_EQ(script.compare(0, root.size(), root), 0) << "the script's root entry moved";
         ASSERT_EQ(script.substr(script.size() - 3), "}\r\n");
