@@ -1315,6 +1315,26 @@ TEST(UnixMadeFoldersRegister, RefusesADllThatAStandardUserCouldReplace) {
     }
 }
 
+// The AppID only in the user's classes: under Wine the out-of-process line
+// then succeeds on one run and fails on the next, so the table's rows, which
+// compare two runs line by line, cannot hold it. The exit status is the
+// registry line's, the same on every run.
+TEST(DoctorExitStatus, NeverDependsOnTheLiveLines) {
+    ScratchRegistration registration;
+    ASSERT_EQ(Hex(registration.registered), Hex(S_OK));
+    MoveToUserClasses("AppID\\" + kAgentClsid);
+    for (int run = 1; run <= 4; ++run) {
+        ProcessRun doctor = RunDoctor("--strict");
+        EXPECT_EQ(doctor.exitCode, kFailed) << "run " << run << ":\n" << doctor.output;
+        EXPECT_TRUE(
+            Contains(doctor.output, "failure [32-bit] per-user keys: only in the user's classes: "
+                                    "HKEY_CURRENT_USER\\Software\\Classes\\AppID\\" +
+                                        kAgentClsid))
+            << "run " << run << ":\n"
+            << doctor.output;
+    }
+}
+
 TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
     const ProcessRun run = RunProcessWithOutput(ClientCommand("help doctor"), 60000);
     ASSERT_EQ(run.exitCode, kSucceeded);
