@@ -665,6 +665,12 @@ void FlipCodeBytes(const std::string& path) {
 
 const std::string kAccessDenied = "access denied: HKEY_LOCAL_MACHINE\\Software\\Classes\\";
 
+// A key of the 32-bit view's own copy (CLSID, Interface) as a message names
+// it: on a 64-bit system below WOW6432Node, where reg and regedit reach it.
+std::string View32(const std::string& path) {
+    return (X64Client() ? "WOW6432Node\\" : "") + path;
+}
+
 const DoctorCase kDoctorCases[] = {
     {"CleanRegistration",
      NoFault,
@@ -988,8 +994,8 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32", "failure [live] out of process"},
-     "[32-bit] IVYXEFSAgent2 ProxyStubClsid32: HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\" +
-         kAgent2Iid + "\\ProxyStubClsid32 is missing",
+     "[32-bit] IVYXEFSAgent2 ProxyStubClsid32: HKEY_LOCAL_MACHINE\\Software\\Classes\\" +
+         View32("Interface\\") + kAgent2Iid + "\\ProxyStubClsid32 is missing",
      AfterMend::Passes,
      {},
      {},
@@ -1103,7 +1109,8 @@ const DoctorCase kDoctorCases[] = {
      {"failure [32-bit] class key", "skipped [32-bit] AppId value",
       "skipped [32-bit] LocalizedString", "failure [live] in process",
       "failure [live] out of process"},
-     kAccessDenied + kClassKey + " exists but may not be read -- mend: an administrator can",
+     kAccessDenied + View32(kClassKey) +
+         " exists but may not be read -- mend: an administrator can",
      AfterMend::NoCommand,
      {},
      // A 64-bit process reaching the 32-bit view is refused below the key too:
@@ -1131,7 +1138,7 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32"},
-     kAccessDenied + "Interface\\" + kAgent2Iid +
+     kAccessDenied + View32("Interface\\" + kAgent2Iid) +
          " exists but may not be read -- mend: an administrator can",
      AfterMend::NoCommand},
     {"ClassKeyReadOnly",
@@ -1174,7 +1181,7 @@ const DoctorCase kDoctorCases[] = {
       "failure [32-bit] proxy/stub class",
       "failure [live] in process",
       "failure [live] out of process"},
-     "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\" + kAgentClsid +
+     "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\" + View32(kClassKey) +
          " is missing",
      AfterMend::Passes,
      "vyxfsa is not registered: run \"",

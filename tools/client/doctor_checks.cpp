@@ -69,8 +69,9 @@ struct Reading {
     std::wstring dllUnsafe;   // why the verified DLL's place is not safe; empty: it is
     bool classPresent() const { return classRead.keyFound; }
 
+    // For messages: the name reg and regedit reach the key by.
     std::wstring Name(const std::wstring& path) const {
-        return registry.FullName(registry.ScopeOf(path), path);
+        return registry.ReachedName(registry.ScopeOf(path), path);
     }
     RegistryRead Read(const std::wstring& path, const std::wstring& name = L"") const {
         return registry.Read(registry.ScopeOf(path), path, name);
