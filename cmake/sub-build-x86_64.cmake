@@ -14,11 +14,14 @@ ExternalProject_Add(vyxfsa_x86_64
     -DVYXFSA_WINE_STDOLE_DIR=${VYXFSA_WINE_STDOLE_DIR}
     # The 64-bit test programs find the 32-bit DLL from their own folder.
     -DVYXFSA_SERVER_DLL=${CMAKE_BINARY_DIR}/bin/vyxfsa.dll
+    # The client knows the 32-bit build's DLL by its digests (tools/client).
+    -DVYXFSA_DLL_DIGEST_HEADER=${CMAKE_BINARY_DIR}/dll-digest/vyxfsa_dll_digest.h
   INSTALL_COMMAND ""
   # The sub-build's own build step decides what is out of date.
   BUILD_ALWAYS TRUE
   BUILD_BYPRODUCTS ${VYXFSA_X86_64_DIR}/bin/vyxfsa-example.exe
     ${VYXFSA_X86_64_DIR}/bin/vyxfsa-client.exe
   USES_TERMINAL_BUILD FALSE)
-# Nothing of the sub-build needs the 32-bit DLL built (its tests reach it by
-# path when they run, after the whole build), so it builds beside the 32-bit one.
+# Of the 32-bit DLL the sub-build needs only the digests that its client knows
+# it by (tools/client adds that dependency); its tests reach the DLL by path
+# when they run, after the whole build.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,16 +61,34 @@ const std::string& ClientProgram() {
 }
 
 // Appended piece by piece: gcc 12 warns falsely (-Wrestrict) on "..." + std::string.
-std::string ClientCommand(const std::string& arguments) {
+// `program` empty: the client under test where it was built (or its kit).
+std::string ClientCommand(const std::string& arguments, const std::string& program = "") {
     std::string command(1, '"');
-    command += ClientProgram();
+    command += program.empty() ? ClientProgram() : program;
     command += "\" ";
     command += arguments;
     return command;
 }
 
-ProcessRun RunDoctor(const std::string& options) {
-    return RunProcessWithOutput(ClientCommand("doctor " + options), 180000);
+ProcessRun RunDoctor(const std::string& options, const std::string& program = "") {
+    return RunProcessWithOutput(ClientCommand("doctor " + options, program), 180000);
+}
+
+// The client under test copied into `folder` as the kit lays it out (the
+// x86-64 one in its x64 folder, beside the 32-bit one), whatever vyxfsa.dll
+// the folder holds: the program to run.
+std::string ClientBeside(const std::string& folder) {
+    bool copied = ::CopyFileA((ProgramDirectory() + "\\vyxfsa-client.exe").c_str(),
+                              (folder + "\\vyxfsa-client.exe").c_str(), FALSE);
+    if (!X64Client()) {
+        EXPECT_TRUE(copied) << "cannot copy the client to " << folder << ": " << ::GetLastError();
+        return folder + "\\vyxfsa-client.exe";
+    }
+    ::CreateDirectoryA((folder + "\\x64").c_str(), nullptr);
+    copied = copied && ::CopyFileA(ClientProgram().c_str(),
+                                   (folder + "\\x64\\vyxfsa-client.exe").c_str(), FALSE);
+    EXPECT_TRUE(copied) << "cannot copy the clients to " << folder << ": " << ::GetLastError();
+    return folder + "\\x64\\vyxfsa-client.exe";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -150,7 +169,41 @@ struct JsonReport {
     std::vector<CheckLine> checks;
     std::string headline;
     double exitStatus = -1;
+    std::map<std::string, double> counts; // "ok", "warnings", "failures", "skipped"
 };
+
+// The checks' verdicts counted, under the names of the JSON document's counts.
+std::map<std::string, double> CountVerdicts(const std::vector<CheckLine>& checks) {
+    std::map<std::string, double> counts{
+        {"ok", 0}, {"warnings", 0}, {"failures", 0}, {"skipped", 0}};
+    for (const CheckLine& check : checks) {
+        const std::string name = check.verdict == "ok"        ? "ok"
+                                 : check.verdict == "warning" ? "warnings"
+                                 : check.verdict == "failure" ? "failures"
+                                 : check.verdict == "skipped" ? "skipped"
+                                                              : check.verdict;
+        counts[name] += 1;
+    }
+    return counts;
+}
+
+// The text report's last line, "N ok, N warning(s), N failure(s), N skipped",
+// as the same counts; empty when there is no such line.
+std::map<std::string, double> TextSummary(const std::string& output) {
+    static const std::regex summary(
+        R"(^(\d+) ok, (\d+) warning\(s\), (\d+) failure\(s\), (\d+) skipped$)");
+    std::map<std::string, double> counts;
+    for (const std::string& line : Lines(output)) {
+        std::smatch match;
+        if (std::regex_match(line, match, summary)) {
+            counts = {{"ok", std::stod(match[1])},
+                      {"warnings", std::stod(match[2])},
+                      {"failures", std::stod(match[3])},
+                      {"skipped", std::stod(match[4])}};
+        }
+    }
+    return counts;
+}
 
 std::string Member(const JsonValue& object, const char* name) {
     const JsonValue* member = object.Find(name);
@@ -178,6 +231,14 @@ JsonReport ReadJsonReport(const std::string& output) {
                                  Member(check, "mend"), Member(check, "run")});
     }
     report.headline = Member(*document, "headline");
+    for (const char* name : {"ok", "warnings", "failures", "skipped"}) {
+        const JsonValue* count = document->Find(name);
+        if (count != nullptr && count->kind == JsonValue::Kind::Number) {
+            report.counts[name] = count->number;
+        } else {
+            ADD_FAILURE() << "the document has no number \"" << name << "\"";
+        }
+    }
     const JsonValue* number = document->Find("exitStatus");
     if (number != nullptr && number->kind == JsonValue::Kind::Number) {
         report.exitStatus = number->number;
@@ -239,6 +300,7 @@ struct ScratchRegistration {
     std::string dll = folder / "vyxfsa.dll";
     HRESULT registered = E_UNEXPECTED;
     std::vector<std::string> foreign; // files that no printed command may name
+    std::string client;               // the client that doctor runs as; empty: the one under test
     std::vector<std::function<void()>> undo;
 
     ScratchRegistration() {
@@ -463,9 +525,11 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
         return;
     }
 
-    ProcessRun text = RunDoctor("");
+    ProcessRun text = RunDoctor("", registration.client);
     std::vector<CheckLine> textChecks = TextChecks(text.output);
     EXPECT_EQ(text.exitCode, row.wantExit) << text.output;
+    // The summary counts the lines as they are: a skipped line is no ok one.
+    EXPECT_EQ(TextSummary(text.output), CountVerdicts(textChecks)) << text.output;
     EXPECT_EQ(Joined(NotOk(textChecks)), Joined(WantNotOk(row))) << text.output;
     EXPECT_TRUE(Contains(text.output, row.wantFragment))
         << "want '" << row.wantFragment << "' in:\n"
@@ -486,6 +550,8 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
     for (const char* name : {"class key",
                              "InprocServer32",
                              "DLL version",
+                             "DLL location",
+                             "package",
                              "ThreadingModel",
                              "AppId value",
                              "AppID key",
@@ -494,6 +560,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
                              "Elevation Enabled",
                              "LocalizedString",
                              "machine registration",
+                             "per-user keys",
                              "ProgID Vyxfsa.VYXEFSAgent.1",
                              "ProgID Vyxfsa.VYXEFSAgent",
                              "type library",
@@ -521,13 +588,14 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
 
     // The JSON document of --strict: its exit status counts warnings too; its
     // checks are the text's, line by line and field by field.
-    ProcessRun json = RunDoctor("--json --strict");
+    ProcessRun json = RunDoctor("--json --strict", registration.client);
     EXPECT_EQ(json.exitCode, row.wantStrictExit) << json.output;
     JsonReport report = ReadJsonReport(json.output);
     EXPECT_EQ(report.exitStatus, static_cast<double>(row.wantStrictExit));
     EXPECT_EQ(report.headline.rfind(row.headline, 0), 0u) << report.headline;
     EXPECT_EQ(row.headline.empty(), report.headline.empty()) << report.headline;
     ASSERT_EQ(report.checks.size(), textChecks.size()) << json.output << "\n" << text.output;
+    EXPECT_EQ(report.counts, CountVerdicts(report.checks)) << json.output;
     for (size_t i = 0; i < textChecks.size(); ++i) {
         const CheckLine &t = textChecks[i], &j = report.checks[i];
         std::string where = "line " + std::to_string(i + 1) + " (" + t.Head() + ")";
@@ -553,7 +621,7 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
     });
     if (row.afterMend == AfterMend::Passes && faulty) {
         RunPrintedMends(report.checks);
-        ProcessRun after = RunDoctor("--strict");
+        ProcessRun after = RunDoctor("--strict", registration.client);
         EXPECT_EQ(after.exitCode, kSucceeded) << "after the printed mends:\n" << after.output;
     }
 }
@@ -565,16 +633,43 @@ void NoFault(ScratchRegistration&) {}
 // The class's own DLL foreign, damaged or another build: the DLL version line
 // fails, and the live lines load nothing of it (its code would run).
 const std::set<std::string> kForeignDll = {
-    "failure [32-bit] DLL version", "skipped [live] in process", "skipped [live] out of process"};
+    "failure [32-bit] DLL version", "skipped [32-bit] DLL location",
+    "skipped [32-bit] LocalizedString", "skipped [live] in process",
+    "skipped [live] out of process"};
 
 // The scratch DLL itself changed: the lines that load it as the type library
 // and the proxies are skipped too, the DLL version line says why.
 const std::set<std::string> kChangedDll = {
-    "failure [32-bit] DLL version", "skipped [32-bit] type library file",
+    "failure [32-bit] DLL version",      "skipped [32-bit] DLL location",
+    "skipped [32-bit] LocalizedString",  "skipped [32-bit] type library file",
     "skipped [32-bit] proxy/stub class", "skipped [live] in process",
     "skipped [live] out of process"};
 
+// The registered DLL deleted: what the DllMovedAway row reports.
+const std::set<std::string> kDllGone = {
+    "failure [32-bit] InprocServer32",    "skipped [32-bit] DLL version",
+    "skipped [32-bit] DLL location",      "skipped [32-bit] LocalizedString",
+    "skipped [32-bit] type library file", "skipped [32-bit] proxy/stub class",
+    "failure [live] in process",          "failure [live] out of process"};
+
+// Four bytes of the file's code inverted, 4 KB into its first section: the
+// version block, the resources and the size stay as they were.
+void FlipCodeBytes(const std::string& path) {
+    std::string bytes = ReadFileText(path);
+    ASSERT_GT(bytes.size(), 0x1404u) << path;
+    for (size_t at = 0x1400; at < 0x1404; ++at) {
+        bytes[at] = static_cast<char>(~bytes[at]);
+    }
+    WriteFileText(path, bytes);
+}
+
 const std::string kAccessDenied = "access denied: HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+
+// A key of the 32-bit view's own copy (CLSID, Interface) as a message names
+// it: on a 64-bit system below WOW6432Node, where reg and regedit reach it.
+std::string View32(const std::string& path) {
+    return (X64Client() ? "WOW6432Node\\" : "") + path;
+}
 
 const DoctorCase kDoctorCases[] = {
     {"CleanRegistration",
@@ -591,9 +686,9 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
-      "skipped [32-bit] LocalizedString", "skipped [32-bit] type library file",
-      "skipped [32-bit] proxy/stub class", "failure [live] in process",
-      "failure [live] out of process"},
+      "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
+      "skipped [32-bit] type library file", "skipped [32-bit] proxy/stub class",
+      "failure [live] in process", "failure [live] out of process"},
      "does not exist: the DLL was moved or deleted after registration"},
     {"AnotherDllInItsPlace",
      [](ScratchRegistration& r) {
@@ -673,14 +768,80 @@ const DoctorCase kDoctorCases[] = {
          r.foreign.push_back(r.dll);
      },
      kFailed, kFailed, kChangedDll, "is another build of vyxfsa 2.0.0.1"},
+    // The kit's layout: the registered DLL is the one beside the client, and
+    // four bytes of its code differ from this build's. Comparing it with the
+    // file beside the client compares it with itself; its digest tells.
+    {"FourBytesOtherBesideTheClient",
+     [](ScratchRegistration& r) {
+         r.client = ClientBeside(r.folder.path());
+         FlipCodeBytes(r.dll);
+         r.foreign.push_back(r.dll);
+     },
+     kFailed, kFailed, kChangedDll, "bytes): its image is not the one this client was built with",
+     AfterMend::NoCommand},
+    // Nothing of this build to register: the file beside the client is a text
+    // file, or another build, and no command names it.
+    {"DllGoneWithATextFileBesideTheClient",
+     [](ScratchRegistration& r) {
+         ::CreateDirectoryA((r.folder / "kit").c_str(), nullptr);
+         WriteFileText(r.folder / "kit\\vyxfsa.dll", "not a DLL\r\n");
+         r.client = ClientBeside(r.folder / "kit");
+         r.foreign.push_back(r.folder / "kit");
+         ASSERT_TRUE(::DeleteFileA(r.dll.c_str()));
+     },
+     kFailed, kFailed, kDllGone,
+     "put back vyxfsa.dll 2.0.0.1 from the kit beside vyxfsa-client.exe", AfterMend::NoCommand},
+    {"DllGoneWithAnotherBuildBesideTheClient",
+     [](ScratchRegistration& r) {
+         ::CreateDirectoryA((r.folder / "kit").c_str(), nullptr);
+         ASSERT_TRUE(::CopyFileA(r.dll.c_str(), (r.folder / "kit\\vyxfsa.dll").c_str(), FALSE));
+         FlipCodeBytes(r.folder / "kit\\vyxfsa.dll");
+         r.client = ClientBeside(r.folder / "kit");
+         r.foreign.push_back(r.folder / "kit");
+         ASSERT_TRUE(::DeleteFileA(r.dll.c_str()));
+     },
+     kFailed, kFailed, kDllGone, "is another build of vyxfsa 2.0.0.1", AfterMend::NoCommand},
     {"RelativeServerPath",
      [](ScratchRegistration&) { PointServerAt("vyxfsa.dll"); },
      kFailed,
      kFailed,
      // A relative name could load any file: the live lines load nothing.
      {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
+      "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
       "skipped [live] in process", "skipped [live] out of process"},
      "\"vyxfsa.dll\" is a relative path"},
+    // Quotation marks around a full path are part of the name COM looks for.
+    {"QuotedServerPath",
+     [](ScratchRegistration& r) { PointServerAt("\"" + r.dll + "\""); },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] InprocServer32", "skipped [32-bit] DLL version",
+      "skipped [32-bit] DLL location", "skipped [32-bit] LocalizedString",
+      "skipped [live] in process", "skipped [live] out of process"},
+     "vyxfsa.dll\"\" is in quotation marks"},
+    // Another spelling of the same file, expanded from REG_EXPAND_SZ: the
+    // proxies, the type library and the display name are the class's DLL's.
+    {"ServerNamedByAnotherSpelling",
+     [](ScratchRegistration& r) {
+         std::string spelled = r.dll;
+         ASSERT_EQ(spelled.rfind("C:\\", 0), 0u) << spelled;
+         spelled.replace(0, 3, "%SystemDrive%\\.\\");
+         spelled.insert(spelled.rfind('\\'), "\\other\\..");
+         ::CreateDirectoryA((r.folder / "other").c_str(), nullptr);
+         vyx::plain::UniqueRegistryKey key;
+         ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, (kClassKey + "\\InprocServer32").c_str(), 0,
+                                   KEY_SET_VALUE, key.put()),
+                   ERROR_SUCCESS);
+         ASSERT_EQ(::RegSetValueExA(key.get(), "", 0, REG_EXPAND_SZ,
+                                    reinterpret_cast<const BYTE*>(spelled.c_str()),
+                                    static_cast<DWORD>(spelled.size() + 1)),
+                   ERROR_SUCCESS);
+     },
+     kSucceeded,
+     kSucceeded,
+     {},
+     "ok      [32-bit] proxy/stub class: {2E5F8C31-D746-4AB9-9F02-7C1B3E86A4D0} is served by the "
+     "same DLL"},
     {"ThreadingModelFree",
      [](ScratchRegistration&) {
          SetString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "ThreadingModel", "Free");
@@ -705,8 +866,9 @@ const DoctorCase kDoctorCases[] = {
      "DllSurrogate: the value is missing: COM will not host the DLL in its surrogate",
      AfterMend::Passes,
      {},
-     // AppID is one key for both views.
-     {"failure [64-bit] DllSurrogate"}},
+     // AppID is one key for both views: its fault is reported once, in the
+     // 32-bit view.
+     {"skipped [64-bit] DllSurrogate"}},
     {"AccessPermissionOfSystemOnly",
      [](ScratchRegistration&) {
          vyx::plain::UniqueRegistryKey key;
@@ -738,8 +900,9 @@ const DoctorCase kDoctorCases[] = {
      "[live] out of process: CoCreateInstance returned 0x80004002 E_NOINTERFACE",
      AfterMend::Passes,
      {},
-     // AppID is one key for both views.
-     {"failure [64-bit] DllSurrogate"},
+     // AppID is one key for both views: its fault is reported once, in the
+     // 32-bit view.
+     {"skipped [64-bit] DllSurrogate"},
      {},
      // The surrogate's line, not the interfaces' marshalers, which are ok.
      {"[32-bit] DllSurrogate"}},
@@ -794,6 +957,15 @@ const DoctorCase kDoctorCases[] = {
      {},
      // A 64-bit client marshals from the type library.
      {"failure [live] out of process"}},
+    {"HelpDirectoryGone",
+     [](ScratchRegistration& r) {
+         SetString(HKEY_CLASSES_ROOT, "TypeLib\\" + kLibraryId + "\\1.0\\HELPDIR", "",
+                   r.folder / "no-such-folder");
+     },
+     kSucceeded,
+     kFailed,
+     {"warning [32-bit] type library help directory"},
+     "no-such-folder\" does not exist"},
     {"InterfaceMarshalledByTheTypeLibrary",
      [](ScratchRegistration&) {
          SetString(HKEY_CLASSES_ROOT, "Interface\\" + kAgent2Iid + "\\ProxyStubClsid32", "",
@@ -822,31 +994,74 @@ const DoctorCase kDoctorCases[] = {
      kFailed,
      kFailed,
      {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32", "failure [live] out of process"},
-     "[32-bit] IVYXEFSAgent2 ProxyStubClsid32: HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\" +
-         kAgent2Iid + "\\ProxyStubClsid32 is missing",
+     "[32-bit] IVYXEFSAgent2 ProxyStubClsid32: HKEY_LOCAL_MACHINE\\Software\\Classes\\" +
+         View32("Interface\\") + kAgent2Iid + "\\ProxyStubClsid32 is missing",
      AfterMend::Passes,
      {},
      {},
      // A 64-bit client marshals through the 64-bit view's keys.
      {"failure [live] out of process"}},
     {"ClassRegisteredOnlyPerUser",
-     [](ScratchRegistration&) {
+     [](ScratchRegistration& r) {
          for (const std::string& key : ServerKeys()) {
              MoveToUserClasses(key);
          }
+         // A path from the user's classes, which the user chose: the mends
+         // register the client's own copy instead.
+         r.foreign.push_back(r.dll);
      },
      kFailed,
      kFailed,
      // Wine's HKEY_CLASSES_ROOT holds the machine's classes only: there even a
      // client without elevation, and the type library's loader, miss the class.
-     {"failure [32-bit] machine registration", "failure [32-bit] type library file",
-      "failure [live] in process", "failure [live] out of process"},
+     {"failure [32-bit] machine registration", "failure [32-bit] per-user keys",
+      "failure [32-bit] type library file", "failure [live] in process",
+      "failure [live] out of process"},
      "registered only per user (HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\" + kAgentClsid,
      AfterMend::Passes,
      {},
      {"failure [64-bit] DllSurrogate"}},
+    // Keys of the registration in the user's classes, beside the machine's or
+    // alone: a registry line says so, whatever the live lines find.
+    {"ProgIdsOnlyPerUser",
+     [](ScratchRegistration&) {
+         MoveToUserClasses("Vyxfsa.VYXEFSAgent");
+         MoveToUserClasses("Vyxfsa.VYXEFSAgent.1");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] per-user keys"},
+     "only in the user's classes: HKEY_CURRENT_USER\\Software\\Classes\\Vyxfsa.VYXEFSAgent.1, "
+     "HKEY_CURRENT_USER\\Software\\Classes\\Vyxfsa.VYXEFSAgent (elevated processes"},
+    {"ProgIdOverriddenPerUser",
+     [](ScratchRegistration&) {
+         SetString(HKEY_CURRENT_USER, "Software\\Classes\\Vyxfsa.VYXEFSAgent\\CLSID", "",
+                   "{00020424-0000-0000-C000-000000000046}");
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] per-user keys"},
+     "the user's classes override HKEY_CURRENT_USER\\Software\\Classes\\Vyxfsa.VYXEFSAgent "
+     "(clients without elevation get these"},
+    {"AppIdInterfaceAndTypeLibOverriddenPerUser",
+     [](ScratchRegistration&) {
+         for (const std::string& key :
+              {"AppID\\" + kAgentClsid, "Interface\\" + kAgent2Iid, "TypeLib\\" + kLibraryId}) {
+             WriteRegistryTree(HKEY_CURRENT_USER, "Software\\Classes\\" + key,
+                               SnapshotRegistry(HKEY_CLASSES_ROOT, key));
+         }
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] per-user keys"},
+     "override HKEY_CURRENT_USER\\Software\\Classes\\AppID\\" + kAgentClsid +
+         ", HKEY_CURRENT_USER\\Software\\Classes\\TypeLib\\" + kLibraryId +
+         ", HKEY_CURRENT_USER\\Software\\Classes\\Interface\\" + kAgent2Iid},
     {"OnlyTheClassKeyPerUser",
-     [](ScratchRegistration&) { MoveToUserClasses(kClassKey); },
+     [](ScratchRegistration& r) {
+         MoveToUserClasses(kClassKey);
+         r.foreign.push_back(r.dll);
+     },
      kFailed,
      kFailed,
      // Every other key is read where it is, in the machine's classes.
@@ -881,10 +1096,11 @@ const DoctorCase kDoctorCases[] = {
      // One cause, one failure: the lines that read the class key's contents
      // are skipped, and the proxy/stub class, which is fine, is ok.
      {"failure [32-bit] class key", "skipped [32-bit] InprocServer32",
-      "skipped [32-bit] DLL version", "skipped [32-bit] ThreadingModel",
-      "skipped [32-bit] AppId value", "skipped [32-bit] Elevation Enabled",
-      "skipped [32-bit] LocalizedString", "skipped [32-bit] machine registration",
-      "failure [live] in process", "failure [live] out of process"},
+      "skipped [32-bit] DLL version", "skipped [32-bit] DLL location",
+      "skipped [32-bit] ThreadingModel", "skipped [32-bit] AppId value",
+      "skipped [32-bit] Elevation Enabled", "skipped [32-bit] LocalizedString",
+      "skipped [32-bit] machine registration", "failure [live] in process",
+      "failure [live] out of process"},
      "[live] out of process: CoCreateInstance returned 0x80040154 REGDB_E_CLASSNOTREG"},
     {"ClassKeyDeniesReading",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, READ_CONTROL | WRITE_DAC); },
@@ -893,7 +1109,8 @@ const DoctorCase kDoctorCases[] = {
      {"failure [32-bit] class key", "skipped [32-bit] AppId value",
       "skipped [32-bit] LocalizedString", "failure [live] in process",
       "failure [live] out of process"},
-     kAccessDenied + kClassKey + " exists but may not be read -- mend: an administrator can",
+     kAccessDenied + View32(kClassKey) +
+         " exists but may not be read -- mend: an administrator can",
      AfterMend::NoCommand,
      {},
      // A 64-bit process reaching the 32-bit view is refused below the key too:
@@ -901,7 +1118,29 @@ const DoctorCase kDoctorCases[] = {
      {"failure [32-bit] InprocServer32", "failure [32-bit] ThreadingModel",
       "failure [32-bit] Elevation Enabled", "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent",
       "failure [32-bit] ProgID Vyxfsa.VYXEFSAgent.1", "failure [32-bit] type library",
-      "skipped [32-bit] DLL version"}},
+      "skipped [32-bit] DLL version", "skipped [32-bit] DLL location"}},
+    // The library's own key unreadable: the platform's loader fails on it, and
+    // registering again would not mend it.
+    {"TypeLibKeyDeniesReading",
+     [](ScratchRegistration& r) {
+         RestrictKey(r, "TypeLib\\" + kLibraryId, READ_CONTROL | WRITE_DAC);
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] type library", "skipped [32-bit] type library file"},
+     kAccessDenied + "TypeLib\\" + kLibraryId +
+         " exists but may not be read -- mend: an administrator can",
+     AfterMend::NoCommand},
+    {"InterfaceKeyDeniesReading",
+     [](ScratchRegistration& r) {
+         RestrictKey(r, "Interface\\" + kAgent2Iid, READ_CONTROL | WRITE_DAC);
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] IVYXEFSAgent2 ProxyStubClsid32"},
+     kAccessDenied + View32("Interface\\" + kAgent2Iid) +
+         " exists but may not be read -- mend: an administrator can",
+     AfterMend::NoCommand},
     {"ClassKeyReadOnly",
      [](ScratchRegistration& r) { RestrictKey(r, kClassKey, KEY_READ | WRITE_DAC); },
      kSucceeded,
@@ -923,6 +1162,7 @@ const DoctorCase kDoctorCases[] = {
      {"failure [32-bit] class key",
       "skipped [32-bit] InprocServer32",
       "skipped [32-bit] DLL version",
+      "skipped [32-bit] DLL location",
       "skipped [32-bit] ThreadingModel",
       "skipped [32-bit] AppId value",
       "failure [32-bit] AppID key",
@@ -941,11 +1181,11 @@ const DoctorCase kDoctorCases[] = {
       "failure [32-bit] proxy/stub class",
       "failure [live] in process",
       "failure [live] out of process"},
-     "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\" + kAgentClsid +
+     "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\" + View32(kClassKey) +
          " is missing",
      AfterMend::Passes,
      "vyxfsa is not registered: run \"",
-     {"failure [64-bit] DllSurrogate", "failure [64-bit] IVYXEFSAgent ProxyStubClsid32",
+     {"skipped [64-bit] DllSurrogate", "failure [64-bit] IVYXEFSAgent ProxyStubClsid32",
       "failure [64-bit] IVYXEFSAgent2 ProxyStubClsid32"}},
 };
 
@@ -953,6 +1193,154 @@ INSTANTIATE_TEST_SUITE_P(Faults, Doctor, testing::ValuesIn(kDoctorCases),
                          [](const testing::TestParamInfo<DoctorCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The places that doctor-unix-folders made with the Unix tools, in the
+// prefix's drive C:, each with a copy of the built DLL and client.
+std::string UnixMadeDll(const char* folder) {
+    return std::string("C:\\") + folder + "\\vyxfsa.dll";
+}
+
+// The copy in `folder` registered in place of the scratch one; no printed
+// command may name its folder.
+void RegisterFrom(ScratchRegistration& r, const char* folder) {
+    const std::string dll = UnixMadeDll(folder);
+    ASSERT_EQ(Hex(CallRegistrationExport(dll, true)), Hex(S_OK)) << dll;
+    r.foreign.push_back(std::string("C:\\") + folder);
+}
+
+void DeleteDllSurrogate() {
+    vyx::plain::UniqueRegistryKey key;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("AppID\\" + kAgentClsid).c_str(), 0,
+                              KEY_SET_VALUE, key.put()),
+              ERROR_SUCCESS);
+    ASSERT_EQ(::RegDeleteValueA(key.get(), "DllSurrogate"), ERROR_SUCCESS);
+}
+
+// This build's DLL where a standard user could replace it: the location line
+// fails, and nothing loads it.
+const std::set<std::string> kUnsafeDll = {
+    "failure [32-bit] DLL location", "skipped [live] in process", "skipped [live] out of process"};
+
+const std::string kPromptRewrites = "no command is printed, since its path holds a character "
+                                    "that the command prompt rewrites";
+
+const DoctorCase kUnixFolderCases[] = {
+    {"WorldWritableFolder", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-open"); }, kFailed,
+     kFailed, kUnsafeDll,
+     "a standard user can replace the code that runs elevated: Everyone may add files to, delete "
+     "files within, delete or rename \"C:\\vyx-open\""},
+    {"WorldWritableFolderAbove",
+     [](ScratchRegistration& r) { RegisterFrom(r, "vyx-open-above\\kit"); }, kFailed, kFailed,
+     kUnsafeDll, "replace the folders within \"C:\\vyx-open-above\""},
+    {"WorldWritableDll", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-open-file"); }, kFailed,
+     kFailed, kUnsafeDll, "may change"},
+    {"DllOfAnotherUnixUser", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-foreign"); },
+     kFailed, kFailed, kUnsafeDll, "owns \"C:\\vyx-foreign\\vyxfsa.dll\" and so may change its"},
+    {"ReachedThroughALink", [](ScratchRegistration& r) { RegisterFrom(r, "vyx-link"); }, kFailed,
+     kFailed, kUnsafeDll,
+     "\"C:\\vyx-link\\vyxfsa.dll\": the path passes through a link or mount point and leads to "
+     "\"C:\\vyx-real\\vyxfsa.dll\""},
+    // A safe copy whose name the prompt would rewrite: its mends are words.
+    {"PercentInTheFolderName",
+     [](ScratchRegistration& r) {
+         RegisterFrom(r, "vyx%OS%x");
+         r.foreign.push_back("C:\\vyxWindows_NTx");
+         DeleteDllSurrogate();
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     kPromptRewrites,
+     AfterMend::NoCommand},
+    {"ExclamationMarksInTheFolderName",
+     [](ScratchRegistration& r) {
+         RegisterFrom(r, "vyx!x!y");
+         DeleteDllSurrogate();
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     kPromptRewrites,
+     AfterMend::NoCommand},
+    {"CaretAndAmpersandInTheFolderName",
+     [](ScratchRegistration& r) {
+         RegisterFrom(r, "vyx^&x");
+         DeleteDllSurrogate();
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     kPromptRewrites,
+     AfterMend::NoCommand},
+};
+
+INSTANTIATE_TEST_SUITE_P(UnixMadeFolders, Doctor, testing::ValuesIn(kUnixFolderCases),
+                         [](const testing::TestParamInfo<DoctorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct RegisterFromCase {
+    const char* folder;
+    DWORD wantExit;
+    const char* wantMessage;
+};
+
+// `register` from each place: refused in the doctor's words where a standard
+// user could replace the DLL, and nothing of it written.
+TEST(UnixMadeFoldersRegister, RefusesADllThatAStandardUserCouldReplace) {
+    for (const RegisterFromCase& row : {
+             RegisterFromCase{"vyx-open", kFailed, "Everyone may add files to"},
+             RegisterFromCase{"vyx-open-above\\kit", kFailed, "replace the folders within"},
+             RegisterFromCase{"vyx-open-file", kFailed, "may change"},
+             RegisterFromCase{"vyx-foreign", kFailed, "and so may change its permissions"},
+             RegisterFromCase{"vyx-link", kFailed, "passes through a link or mount point"},
+             RegisterFromCase{"vyx-real", kSucceeded, "succeeded: registered C:\\vyx-real"},
+         }) {
+        RegistryRestorePoint machine{HKEY_CLASSES_ROOT, ServerKeys()};
+        const std::string client = std::string("C:\\") + row.folder + "\\vyxfsa-client.exe";
+        const ProcessRun run = RunProcessWithOutput("\"" + client + "\" register", 120000);
+        EXPECT_EQ(run.exitCode, row.wantExit) << row.folder << ":\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, row.wantMessage))
+            << "want '" << row.wantMessage << "' in:\n"
+            << run.output;
+        if (row.wantExit != kSucceeded) {
+            EXPECT_TRUE(Contains(run.output, "not registering")) << run.output;
+            EXPECT_TRUE(Contains(run.output, "under Program Files")) << run.output;
+            RegistryTree written = SnapshotRegistry(HKEY_CLASSES_ROOT, kClassKey);
+            for (const auto& [key, values] : written.keys) {
+                for (const auto& [name, value] : values) {
+                    // A string's UTF-16 units, the high bytes dropped: the folders are ASCII.
+                    std::string text;
+                    for (size_t i = 0; i < value.data.size(); i += 2) {
+                        text += static_cast<char>(value.data[i]);
+                    }
+                    EXPECT_FALSE(Contains(text, row.folder))
+                        << row.folder << ": registered in " << key << " " << name;
+                }
+            }
+        }
+    }
+}
+
+// The AppID only in the user's classes: under Wine the out-of-process line
+// then succeeds on one run and fails on the next, so the table's rows, which
+// compare two runs line by line, cannot hold it. The exit status is the
+// registry line's, the same on every run.
+TEST(DoctorExitStatus, NeverDependsOnTheLiveLines) {
+    ScratchRegistration registration;
+    ASSERT_EQ(Hex(registration.registered), Hex(S_OK));
+    MoveToUserClasses("AppID\\" + kAgentClsid);
+    for (int run = 1; run <= 4; ++run) {
+        ProcessRun doctor = RunDoctor("--strict");
+        EXPECT_EQ(doctor.exitCode, kFailed) << "run " << run << ":\n" << doctor.output;
+        EXPECT_TRUE(
+            Contains(doctor.output, "failure [32-bit] per-user keys: only in the user's classes: "
+                                    "HKEY_CURRENT_USER\\Software\\Classes\\AppID\\" +
+                                        kAgentClsid))
+            << "run " << run << ":\n"
+            << doctor.output;
+    }
+}
 
 TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
     const ProcessRun run = RunProcessWithOutput(ClientCommand("help doctor"), 60000);
@@ -963,6 +1351,7 @@ TEST(DoctorHelp, DescribesEveryCheckAndItsMend) {
                                  "class key",
                                  "InprocServer32",
                                  "DLL version",
+                                 "DLL location",
                                  "ThreadingModel",
                                  "DllSurrogate",
                                  "Elevation Enabled",

@@ -8,6 +8,7 @@
 #include "tools/client/doctor_files.h"
 #include "tools/client/doctor_registry.h"
 #include "tools/client/result_text.h"
+#include "tools/client/safe_location.h"
 
 namespace vyxclient {
 
@@ -90,10 +91,37 @@ std::wstring RegisteredServerFile() {
 ExitStatus RunRegistration(bool install) {
     const wchar_t* exportName = install ? L"DllRegisterServer" : L"DllUnregisterServer";
     std::wstring dll = DllBesideClient();
+    if (install) {
+        // What runs elevated must be this build's DLL where no standard user
+        // can change it: registered, it is what dllhost.exe loads.
+        // A missing file the loader reports below; any other file is read as
+        // data first, which runs none of its code.
+        ServerFile file = InspectServerFile(dll);
+        if (file.kind != ServerFileKind::ThisBuild && file.kind != ServerFileKind::Missing) {
+            vyx::plain::UniqueLibrary data(::LoadLibraryExW(
+                dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+            if (!data) {
+                DWORD error = ::GetLastError();
+                PrintError(L"vyxfsa-client: cannot load " + dll + L": " +
+                           LoaderErrorText(error, dll));
+                return kExitAgentUnavailable;
+            }
+            PrintError(L"vyxfsa-client: not registering " + dll + L": it " + file.detail);
+            return kExitFailed;
+        }
+        std::wstring unsafe =
+            file.kind == ServerFileKind::ThisBuild ? WhyLocationUnsafe(dll) : std::wstring();
+        if (!unsafe.empty()) {
+            PrintError(L"vyxfsa-client: not registering " + dll + L": " + unsafe + L"; " +
+                       SafeLocationMend());
+            return kExitFailed;
+        }
+    }
     // Registration writes the type library's entries, which needs COM on this thread.
     vyx::plain::ComApartment apartment;
     vyx::plain::UniqueLibrary library(
-        ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+        // Its own imports, system DLLs, from the system folder only.
+        ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (library.get() == nullptr) {
         DWORD error = ::GetLastError();
         PrintError(L"vyxfsa-client: cannot load " + dll + L": " + LoaderErrorText(error, dll));

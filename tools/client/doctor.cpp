@@ -6,6 +6,7 @@
 #include "tools/client/doctor_live.h"
 #include "tools/client/doctor_output.h"
 #include "tools/client/result_text.h"
+#include "tools/client/safe_location.h"
 
 namespace vyxclient {
 
@@ -15,7 +16,10 @@ std::wstring Headline(const MendContext& context) {
     if (!NothingRegistered()) {
         return {};
     }
-    if (context.beside.kind != ServerFileKind::ThisBuild) {
+    // The client's own copy, checked as a mend's file is: this build's, in a
+    // folder that only administrators can change, by a name that the command
+    // prompt takes as it is.
+    if (context.dll.empty() || !PromptSafe(context.client)) {
         return L"vyxfsa is not registered: " + RegisterMend(context).text;
     }
     return L"vyxfsa is not registered: run \"" + context.client +

@@ -3,7 +3,9 @@
 #include "framework/plain_owners.h"
 
 #include "tools/client/doctor_expectations.h"
+#include "tools/client/doctor_package.h"
 #include "tools/client/result_text.h"
+#include "tools/client/safe_location.h"
 
 #include <objbase.h>
 #include <sddl.h>
@@ -64,10 +66,12 @@ struct Reading {
     std::wstring dllPath;     // what InprocServer32 names; empty when nothing
     bool dllUsable = false;   // the InprocServer32 line is ok: a full path to a file
     bool dllVerified = false; // the DLL version line is ok: this build's vyxfsa.dll
+    std::wstring dllUnsafe;   // why the verified DLL's place is not safe; empty: it is
     bool classPresent() const { return classRead.keyFound; }
 
+    // For messages: the name reg and regedit reach the key by.
     std::wstring Name(const std::wstring& path) const {
-        return registry.FullName(registry.ScopeOf(path), path);
+        return registry.ReachedName(registry.ScopeOf(path), path);
     }
     RegistryRead Read(const std::wstring& path, const std::wstring& name = L"") const {
         return registry.Read(registry.ScopeOf(path), path, name);
@@ -135,6 +139,12 @@ Check CheckServerFile(const Reading& r) {
                         L": COM does not know which DLL serves the class",
                     r.Register());
     }
+    if (read.text.front() == L'"') {
+        return Fail(r.view, name,
+                    Quoted(read.text) + L" is in quotation marks (" + r.Name(key) +
+                        L"): COM takes them as part of the file's name, so no file loads",
+                    r.Register());
+    }
     if (!IsFullPath(read.text)) {
         return Fail(r.view, name,
                     Quoted(read.text) + L" is a relative path (" + r.Name(key) +
@@ -161,7 +171,7 @@ Check CheckServerVersion(const Reading& r) {
     if (!r.dllUsable) {
         return Skip(r.view, name, L"not checked: no DLL to read (see the InprocServer32 line)");
     }
-    ServerFile file = InspectServerFile(r.dllPath, r.context.besideDll);
+    ServerFile file = InspectServerFile(r.dllPath);
     if (file.kind == ServerFileKind::ThisBuild) {
         return Ok(r.view, name,
                   L"vyxfsa " + VersionText(file.version.fileVersion) + L" (" +
@@ -183,6 +193,61 @@ Check CheckServerVersion(const Reading& r) {
                     r.expected.versionText + L", or " + mend.text;
     }
     return Fail(r.view, name, Quoted(r.dllPath) + L" " + file.detail, mend);
+}
+
+Check CheckServerLocation(const Reading& r) {
+    const std::wstring name = L"DLL location";
+    if (!r.classPresent()) {
+        return r.NoClass(name);
+    }
+    if (!r.dllVerified) {
+        return Skip(r.view, name,
+                    L"not checked: no DLL of this build to check (see the DLL version line)");
+    }
+    if (!r.dllUnsafe.empty()) {
+        // The client's own copy, when it passed both checks, is the one to register.
+        Mend mend = r.Register();
+        if (mend.run.empty()) {
+            mend.text = SafeLocationMend();
+        } else {
+            mend.text += L" (a copy in a folder that only administrators can change)";
+        }
+        return Fail(r.view, name, Quoted(r.dllPath) + L": " + r.dllUnsafe, mend);
+    }
+    return Ok(r.view, name,
+              Quoted(r.dllPath) + L" is its final path, in folders that only administrators " +
+                  L"can change");
+}
+
+// Whether an installed package owns the registration: the installer's records
+// of the machine's components name the class's DLL. A package that installed
+// another vyxfsa.dll than the one the class names no longer matches what it
+// would repair or remove.
+Check CheckPackage(const Reading& r, MendContext& context) {
+    const std::wstring name = L"package";
+    std::vector<PackageFile> files = InstalledPackageFiles();
+    if (files.empty()) {
+        return Ok(r.view, name,
+                  L"no installed package records vyxfsa.dll (registered by regsvr32 or "
+                  L"'vyxfsa-client register')");
+    }
+    for (const PackageFile& file : files) {
+        if (!r.dllPath.empty() && SamePath(file.path, r.dllPath)) {
+            context.packageProduct = file.productCode;
+            return Ok(r.view, name,
+                      L"installed by the package " + file.productCode + L" (" + Quoted(file.path) +
+                          L")");
+        }
+    }
+    const PackageFile& file = files.front();
+    context.packageProduct = file.productCode;
+    return Fail(r.view, name,
+                L"the package " + file.productCode + L" installed " + Quoted(file.path) +
+                    L", but the class names " +
+                    (r.dllPath.empty() ? std::wstring(L"no DLL") : Quoted(r.dllPath)) +
+                    L": it was registered again from another copy, and the package's repair "
+                    L"and removal no longer match the registration",
+                RegisterMend(context));
 }
 
 Check CheckThreadingModel(const Reading& r) {
@@ -341,13 +406,29 @@ Check CheckLocalizedString(const Reading& r) {
                         L": the elevation prompt has no name (CO_E_MISSING_DISPLAYNAME)",
                     r.Register());
     }
+    // The string is read only from the class's own DLL once it is verified,
+    // and only as data: any other file named here is never opened.
+    std::wstring file = IndirectFile(read.text);
+    const bool indirect = !read.text.empty() && read.text[0] == L'@';
+    if (indirect && !r.dllVerified) {
+        if (!file.empty() && !r.dllPath.empty() && SamePath(file, r.dllPath)) {
+            return r.SameFileAsServer(name, file);
+        }
+        return Skip(r.view, name,
+                    L"not checked: the string is read only from the class's DLL, once the DLL "
+                    L"version line finds it is this build's");
+    }
+    if (indirect && (file.empty() || r.dllPath.empty() || !SamePath(file, r.dllPath))) {
+        return Fail(r.view, name,
+                    Quoted(read.text) +
+                        (file.empty() ? std::wstring(L" is not of the form \"@FILE,-ID\"")
+                                      : L" names " + Quoted(file) + L", not the class's DLL") +
+                        L": the elevation prompt would show another file's string",
+                    r.Register());
+    }
     std::wstring text;
     HRESULT result = LoadIndirectText(read.text, text);
     if (FAILED(result)) {
-        std::wstring file = IndirectFile(read.text);
-        if (!file.empty() && !r.dllVerified && SamePath(file, r.dllPath)) {
-            return r.SameFileAsServer(name, file);
-        }
         std::wstring why = WhyIndirectTextFails(read.text);
         return Fail(r.view, name,
                     Quoted(read.text) + L" does not resolve: " +
@@ -403,6 +484,51 @@ Check CheckMachineRegistration(const Reading& r) {
                 mend);
 }
 
+// Every other key that registration writes, in the user's classes: there it
+// overrides the machine's for every client without elevation, and a key only
+// there is missed by elevated processes and the surrogate. (The class key
+// itself is the machine registration line's.)
+Check CheckUserClasses(const Reading& r) {
+    const std::wstring name = L"per-user keys";
+    std::vector<std::wstring> keys{
+        L"AppID\\" + r.expected.classId, r.expected.progId, r.expected.versionIndependentProgId,
+        L"TypeLib\\" + r.expected.libraryId, L"CLSID\\" + r.expected.proxyStubClassId};
+    for (const ExpectedInterface& iface : r.expected.interfaces) {
+        keys.push_back(L"Interface\\" + iface.iid);
+    }
+    std::wstring onlyUser, overriding, remove;
+    for (const std::wstring& key : keys) {
+        if (!r.registry.KeyExists(ClassesScope::User, key)) {
+            continue;
+        }
+        std::wstring& list =
+            r.registry.KeyExists(ClassesScope::Machine, key) ? overriding : onlyUser;
+        list += (list.empty() ? L"" : L", ") + r.registry.FullName(ClassesScope::User, key);
+        remove += (remove.empty() ? L"" : L" && ") + std::wstring(L"reg delete ") +
+                  Quoted(r.registry.FullName(ClassesScope::User, key)) + L" /f" +
+                  r.registry.RegOption();
+    }
+    if (onlyUser.empty() && overriding.empty()) {
+        return Ok(r.view, name, L"none: every key is the machine's alone");
+    }
+    std::wstring found;
+    if (!onlyUser.empty()) {
+        found = L"only in the user's classes: " + onlyUser +
+                L" (elevated processes and the surrogate do not read them)";
+    }
+    if (!overriding.empty()) {
+        found += (found.empty() ? L"" : L"; ") + std::wstring(L"the user's classes override ") +
+                 overriding + L" (clients without elevation get these, not the machine's)";
+    }
+    Mend mend{L"remove the per-user copies", remove};
+    if (!onlyUser.empty()) {
+        mend = r.Register();
+        mend.text += L", then remove the per-user copies";
+        mend.run = mend.run.empty() ? L"" : mend.run + L" && " + remove;
+    }
+    return Fail(r.view, name, found, mend);
+}
+
 // A value that must name `want`: nothing when it does, else the line's finding.
 std::optional<std::wstring> Mismatch(const Reading& r, const std::wstring& key,
                                      const std::wstring& want, bool* denied) {
@@ -446,9 +572,18 @@ std::wstring LibraryKey(const Reading& r, const wchar_t* below = L"") {
     return L"TypeLib\\" + r.expected.libraryId + L"\\" + r.expected.libraryVersionKey + below;
 }
 
+// The library's own key, above its versions: the platform's loader reads it
+// to find a version, so a key that may not be read fails every lookup.
+std::wstring LibraryRootKey(const Reading& r) {
+    return L"TypeLib\\" + r.expected.libraryId;
+}
+
 Check CheckTypeLibraryKey(const Reading& r) {
     const std::wstring name = L"type library";
     std::wstring key = LibraryKey(r);
+    if (r.Read(LibraryRootKey(r)).accessDenied) {
+        return r.Denied(name, LibraryRootKey(r));
+    }
     RegistryRead read = r.Read(key);
     if (read.accessDenied) {
         return r.Denied(name, key);
@@ -513,6 +648,11 @@ Check CheckTypeLibraryFile(const Reading& r) {
     ::CLSIDFromString(r.expected.libraryId.c_str(), &libraryId);
     HRESULT registered =
         LoadRegisteredTypeLibrary(libraryId, r.expected.libraryMajor, r.expected.libraryMinor);
+    if (FAILED(registered) && r.Read(LibraryRootKey(r)).accessDenied) {
+        return Skip(r.view, name,
+                    L"not checked through the registration: " + r.Name(LibraryRootKey(r)) +
+                        L" may not be read (see the type library line)");
+    }
     if (FAILED(registered)) {
         return Fail(r.view, name,
                     Quoted(path) + L" loads, but not through its registration: " +
@@ -545,6 +685,11 @@ Check CheckHelpDirectory(const Reading& r) {
 Check CheckInterfaceMarshaler(const Reading& r, const ExpectedInterface& iface) {
     std::wstring name = iface.name + std::wstring(L" ProxyStubClsid32");
     std::wstring key = L"Interface\\" + iface.iid + L"\\ProxyStubClsid32";
+    // The interface's own key first: a reader that walks down to its marshaler
+    // (regedit, reg, the platform's lookups by enumeration) stops there.
+    if (r.Read(L"Interface\\" + iface.iid).accessDenied) {
+        return r.Denied(name, L"Interface\\" + iface.iid);
+    }
     RegistryRead read = r.Read(key);
     if (read.accessDenied) {
         return r.Denied(name, key);
@@ -592,7 +737,7 @@ Check CheckProxyStubServer(const Reading& r) {
         }
         return Ok(r.view, name, r.expected.proxyStubClassId + L" is served by the same DLL");
     }
-    ServerFile file = InspectServerFile(server, r.context.besideDll);
+    ServerFile file = InspectServerFile(server);
     if (file.kind != ServerFileKind::ThisBuild) {
         return Fail(r.view, name, r.Name(key) + L" = " + Quoted(server) + L", which " + file.detail,
                     r.Register());
@@ -621,21 +766,52 @@ MendContext MakeMendContext() {
     // The DLL is 32-bit: on a 64-bit system its registration needs the 32-bit regsvr32.
     std::wstring folder = SystemFolder(IsSixtyFourBitSystem());
     context.regsvr32 = (folder.empty() ? L"C:\\Windows\\System32" : folder) + L"\\regsvr32.exe";
+    std::wstring system = SystemFolder(false);
+    context.msiexec = (system.empty() ? L"C:\\Windows\\System32" : system) + L"\\msiexec.exe";
     context.client = ClientPath();
     context.besideDll = DllBesideClient();
-    context.beside = InspectServerFile(context.besideDll, {});
+    context.beside = InspectServerFile(context.besideDll);
     if (context.beside.kind == ServerFileKind::ThisBuild) {
-        context.dll = context.besideDll;
+        context.besideUnsafe = WhyLocationUnsafe(context.besideDll);
+        if (context.besideUnsafe.empty()) {
+            context.dll = context.besideDll;
+        }
     }
     return context;
 }
 
 Mend RegisterMend(const MendContext& context) {
+    if (!context.packageProduct.empty()) {
+        Mend repair{L"repair the package that installed vyxfsa (product " + context.packageProduct +
+                        L") from an elevated (administrator) prompt",
+                    Quoted(context.msiexec) + L" /famus " + context.packageProduct};
+        if (!PromptSafe(context.msiexec)) {
+            repair.run.clear();
+        }
+        return repair;
+    }
+    if (context.dll.empty() && context.beside.kind == ServerFileKind::ThisBuild) {
+        return {L"the client's own vyxfsa.dll, " + Quoted(context.besideDll) +
+                    L", is not safe to register (" + context.besideUnsafe + L"): " +
+                    SafeLocationMend(),
+                {}};
+    }
     if (context.dll.empty()) {
         return {L"put back vyxfsa.dll " + ThisBuild().versionText +
                     L" from the kit beside vyxfsa-client.exe (" + Quoted(context.besideDll) + L" " +
                     context.beside.detail +
                     L"), then run 'vyxfsa-client register' from an elevated (administrator) prompt",
+                {}};
+    }
+    if (!PromptSafe(context.dll) || !PromptSafe(context.regsvr32)) {
+        // The command prompt rewrites such a name even inside quotes (%OS%
+        // becomes Windows_NT): a printed command would register another file.
+        return {L"register this build's vyxfsa.dll, " + Quoted(context.dll) +
+                    L", with the 32-bit regsvr32 from an elevated (administrator) prompt; no " +
+                    L"command is printed, since its path holds a character that the command " +
+                    L"prompt rewrites (a percent sign, exclamation mark, caret, ampersand, " +
+                    L"vertical bar, angle bracket or quotation mark): copy it to a folder " +
+                    L"under Program Files whose name has none of them, and register that copy",
                 {}};
     }
     return {L"register this build's vyxfsa.dll from an elevated (administrator) prompt",
@@ -645,34 +821,52 @@ Mend RegisterMend(const MendContext& context) {
 CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& context) {
     const ExpectedRegistration& expected = ThisBuild();
     std::wstring classKey = L"CLSID\\" + expected.classId;
-    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {},
-              {},       false,    false};
+    Reading r{registry, expected, context, ViewName(registry.view()), classKey, {}, {},
+              false,    false,    {}};
     r.classRead = r.Read(classKey);
     if (r.classPresent()) {
         RegistryRead server = r.Read(classKey + L"\\InprocServer32");
         r.dllPath = IsText(server) ? server.text : L"";
     }
     r.dllUsable = !r.dllPath.empty() && IsFullPath(r.dllPath) && FileExists(r.dllPath);
-    r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath, context.besideDll).kind ==
-                                       ServerFileKind::ThisBuild;
+    r.dllVerified = r.dllUsable && InspectServerFile(r.dllPath).kind == ServerFileKind::ThisBuild;
     if (r.dllVerified) {
+        r.dllUnsafe = WhyLocationUnsafe(r.dllPath);
+    }
+    // A mend never names a path that the user's classes hold: whoever wrote
+    // it would choose what an administrator registers for the machine.
+    const bool machineNamesIt =
+        registry.KeyExists(ClassesScope::Machine, classKey + L"\\InprocServer32");
+    if (r.dllVerified && r.dllUnsafe.empty() && machineNamesIt) {
         context.dll = r.dllPath;
+    } else if (r.dllVerified && r.dllUnsafe.empty()) {
+        // This build's, where no standard user can change it: the live lines
+        // may create the agent from it, but no mend names it.
+    } else if (r.dllVerified) {
+        // Whoever could replace it chooses the code that the live lines would run.
+        context.untrustedDll = r.dllPath;
     } else if (!r.dllPath.empty() && (!IsFullPath(r.dllPath) || FileExists(r.dllPath))) {
         context.untrustedDll = r.dllPath;
     }
 
+    // Before the lines whose mends register: with a package, they repair it.
+    Check package = CheckPackage(r, context);
     CheckList checks;
     checks.push_back(CheckClassKey(r));
     checks.push_back(CheckServerFile(r));
     checks.push_back(CheckServerVersion(r));
+    checks.push_back(CheckServerLocation(r));
+    checks.push_back(std::move(package));
     checks.push_back(CheckThreadingModel(r));
     checks.push_back(CheckAppIdValue(r));
     checks.push_back(CheckAppIdKey(r));
     checks.push_back(CheckDllSurrogate(r));
+    context.surrogateReported = checks.back().verdict != Verdict::Ok;
     checks.push_back(CheckAccessPermission(r));
     checks.push_back(CheckElevationEnabled(r));
     checks.push_back(CheckLocalizedString(r));
     checks.push_back(CheckMachineRegistration(r));
+    checks.push_back(CheckUserClasses(r));
     checks.push_back(CheckProgId(r, expected.progId, false));
     checks.push_back(CheckProgId(r, expected.versionIndependentProgId, true));
     checks.push_back(CheckTypeLibraryKey(r));
@@ -717,9 +911,31 @@ CheckList CheckSixtyFourBitView(const MendContext& context) {
     registerMend.text += L" with the 32-bit regsvr32";
     CheckList checks;
 
+    // A class key here is none of the 32-bit registration's: 64-bit clients
+    // that ask for an in-process or 64-bit server find it.
+    std::wstring classKey = L"CLSID\\" + expected.classId;
+    if (registry.KeyExists(machine, classKey)) {
+        checks.push_back(
+            Warn(view, L"class key",
+                 registry.FullName(machine, classKey) +
+                     L" exists in the 64-bit view (reg ... /reg:64), which the " +
+                     L"32-bit DLL never registers: 64-bit clients that create " +
+                     L"the class in process find it in place of the 32-bit " + L"registration",
+                 {L"remove the 64-bit view's class key",
+                  L"reg delete " + Quoted(registry.FullName(machine, classKey)) + L" /f /reg:64"}));
+    } else {
+        checks.push_back(Ok(view, L"class key",
+                            L"not in the 64-bit view: 64-bit clients reach the 32-bit " +
+                                std::wstring(L"registration through the surrogate")));
+    }
+
     std::wstring appIdKey = L"AppID\\" + expected.classId;
     RegistryRead surrogate = registry.Read(machine, appIdKey, L"DllSurrogate");
-    if (surrogate.accessDenied) {
+    if (context.surrogateReported) {
+        checks.push_back(Skip(view, L"DllSurrogate",
+                              L"not checked: the AppID is one key for both views, and the "
+                              L"32-bit view's DllSurrogate line reports its fault"));
+    } else if (surrogate.accessDenied) {
         checks.push_back(Fail(view, L"DllSurrogate",
                               L"access denied: " + registry.FullName(machine, appIdKey) +
                                   L" exists but may not be read",

@@ -16,13 +16,24 @@ struct MendContext {
     std::wstring client;    // this program
     std::wstring besideDll; // the vyxfsa.dll that ships with this client
     ServerFile beside;      // what that file is
+    // Why that file, when it is this build's, is not safe to register (see
+    // safe_location.h); empty when it is.
+    std::wstring besideUnsafe;
     // The DLL that the mends register: the registered one when it is this
-    // build's, else the client's own when that is; empty when neither is.
+    // build's in a folder that only administrators can change, else the
+    // client's own when that is; empty when neither is.
     std::wstring dll;
     // A file the class names that is not this build's DLL (or a relative name,
     // which could load any file): the live lines load nothing of it, since
     // creating the agent would run that file's code.
     std::wstring untrustedDll;
+    // The 32-bit view's DllSurrogate line is not ok: the AppID is one key for
+    // both views, and its fault is reported there, once.
+    bool surrogateReported = false;
+    // The product code of the installed package that owns the registration
+    // ("{GUID}"), whose repair is then every registration mend; empty: none.
+    std::wstring packageProduct;
+    std::wstring msiexec; // the system's msiexec.exe, by its full path
 };
 
 MendContext MakeMendContext();

@@ -4,69 +4,255 @@
 #include "tools/client/doctor_expectations.h"
 
 #include <oleauto.h>
-#include <shlwapi.h>
+#include <wincrypt.h>
+
+#include "vyxfsa_dll_digest.h"
 
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <vector>
 
 namespace vyxclient {
 
 namespace {
 
-std::wstring VersionString(const std::vector<BYTE>& block, const std::wstring& translation,
-                           const wchar_t* name) {
-    std::wstring query = L"\\StringFileInfo\\" + translation + L"\\" + name;
-    void* value = nullptr;
-    UINT length = 0;
-    if (!::VerQueryValueW(block.data(), query.c_str(), &value, &length) || value == nullptr) {
-        return {};
-    }
-    return static_cast<const wchar_t*>(value);
+// A version block's node: wLength, wValueLength, wType, the key (UTF-16,
+// NUL-terminated), padding to 32 bits, the value, padding, then the children.
+struct VersionNode {
+    const BYTE* start = nullptr;
+    size_t length = 0; // the whole node, children included
+    std::wstring key;
+    const BYTE* value = nullptr;
+    size_t valueBytes = 0;
+    bool text = false;
+    const BYTE* children = nullptr; // up to start + length
+};
+
+size_t Aligned(size_t offset) {
+    return (offset + 3) & ~static_cast<size_t>(3);
 }
 
-// The first language and code page of the block's translation table, as "040904b0".
-std::wstring FirstTranslation(const std::vector<BYTE>& block) {
-    struct Translation {
-        WORD language;
-        WORD codePage;
-    };
-    void* value = nullptr;
-    UINT length = 0;
-    if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) ||
-        length < sizeof(Translation)) {
-        return L"040904b0";
+// The node at `at`, within [at, end); false when it does not fit.
+bool ReadVersionNode(const BYTE* at, const BYTE* end, VersionNode& node) {
+    if (end - at < 6) {
+        return false;
     }
-    const auto* first = static_cast<const Translation*>(value);
-    wchar_t text[16];
-    ::wsprintfW(text, L"%04x%04x", first->language, first->codePage);
+    WORD length = 0, valueLength = 0, type = 0;
+    std::memcpy(&length, at, 2);
+    std::memcpy(&valueLength, at + 2, 2);
+    std::memcpy(&type, at + 4, 2);
+    if (length < 6 || length > end - at) {
+        return false;
+    }
+    const BYTE* nodeEnd = at + length;
+    const BYTE* cursor = at + 6;
+    node = {};
+    node.start = at;
+    node.length = length;
+    for (; cursor + 2 <= nodeEnd; cursor += 2) {
+        wchar_t c = 0;
+        std::memcpy(&c, cursor, 2);
+        if (c == L'\0') {
+            break;
+        }
+        node.key += c;
+    }
+    cursor += 2;
+    cursor = at + Aligned(static_cast<size_t>(cursor - at));
+    node.text = type == 1;
+    node.valueBytes = node.text ? static_cast<size_t>(valueLength) * 2 : valueLength;
+    if (cursor > nodeEnd || node.valueBytes > static_cast<size_t>(nodeEnd - cursor)) {
+        return false;
+    }
+    node.value = cursor;
+    node.children = at + Aligned(static_cast<size_t>(cursor + node.valueBytes - at));
+    if (node.children > nodeEnd) {
+        node.children = nodeEnd;
+    }
+    return true;
+}
+
+// The children of a node, each handed to `visit`.
+template <typename Visit> void ForEachChild(const VersionNode& parent, Visit visit) {
+    const BYTE* end = parent.start + parent.length;
+    for (const BYTE* at = parent.children; at < end;) {
+        VersionNode child;
+        if (!ReadVersionNode(at, end, child)) {
+            return;
+        }
+        visit(child);
+        at = parent.start + Aligned(static_cast<size_t>(at + child.length - parent.start));
+    }
+}
+
+std::wstring NodeText(const VersionNode& node) {
+    std::wstring text;
+    for (size_t i = 0; i + 1 < node.valueBytes; i += 2) {
+        wchar_t c = 0;
+        std::memcpy(&c, node.value + i, 2);
+        if (c == L'\0') {
+            break;
+        }
+        text += c;
+    }
     return text;
 }
 
-bool SameBytes(const std::wstring& left, const std::wstring& right) {
-    auto open = [](const std::wstring& path) {
-        return vyx::plain::UniqueHandle(vyx::plain::WithoutInvalidHandle(::CreateFileW(
-            path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, 0, nullptr)));
+vyx::plain::UniqueLibrary LoadAsData(const std::wstring& path);
+
+// The version resource of a file loaded as data (no code of it runs), read
+// without the system's version library, which is not one of its known DLLs.
+VersionBlock VersionBlockOf(HMODULE module) {
+    VersionBlock version;
+    HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_VERSION);
+    HGLOBAL loaded = resource ? ::LoadResource(module, resource) : nullptr;
+    const BYTE* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
+    DWORD size = resource ? ::SizeofResource(module, resource) : 0;
+    VersionNode root;
+    if (data == nullptr || !ReadVersionNode(data, data + size, root) ||
+        root.key != L"VS_VERSION_INFO" || root.valueBytes < sizeof(VS_FIXEDFILEINFO)) {
+        return version;
+    }
+    VS_FIXEDFILEINFO fixed;
+    std::memcpy(&fixed, root.value, sizeof fixed);
+    if (fixed.dwSignature != VS_FFI_SIGNATURE) {
+        return version;
+    }
+    version.found = true;
+    version.fileVersion = {HIWORD(fixed.dwFileVersionMS), LOWORD(fixed.dwFileVersionMS),
+                           HIWORD(fixed.dwFileVersionLS), LOWORD(fixed.dwFileVersionLS)};
+    // The strings of the first string table: the first translation's.
+    ForEachChild(root, [&](const VersionNode& info) {
+        if (info.key != L"StringFileInfo" || !version.internalName.empty()) {
+            return;
+        }
+        bool first = true;
+        ForEachChild(info, [&](const VersionNode& table) {
+            if (!first) {
+                return;
+            }
+            first = false;
+            ForEachChild(table, [&](const VersionNode& entry) {
+                if (entry.key == L"InternalName") {
+                    version.internalName = NodeText(entry);
+                } else if (entry.key == L"OriginalFilename") {
+                    version.originalFilename = NodeText(entry);
+                }
+            });
+        });
+    });
+    return version;
+}
+
+struct CryptProviderTraits {
+    using Type = HCRYPTPROV;
+    static BOOL Close(HCRYPTPROV provider) { return ::CryptReleaseContext(provider, 0); }
+};
+struct CryptHashTraits {
+    using Type = HCRYPTHASH;
+    static BOOL Close(HCRYPTHASH hash) { return ::CryptDestroyHash(hash); }
+};
+
+std::optional<std::vector<BYTE>> ReadWholeFile(const std::wstring& path) {
+    vyx::plain::UniqueHandle file(vyx::plain::WithoutInvalidHandle(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr)));
+    LARGE_INTEGER size{};
+    // vyxfsa.dll is far below this; a larger file is not it.
+    if (!file || !::GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20)) {
+        return std::nullopt;
+    }
+    std::vector<BYTE> bytes(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    if (!bytes.empty() &&
+        (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+         got != bytes.size())) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// SHA-256 of a PE image less what Authenticode signing changes: the optional
+// header's checksum, the certificate table's directory entry, and the table;
+// with the zeros that pad the image to a multiple of 8 bytes, which a signer
+// adds before the table, counted whether they are there or not.
+// Nothing when the file is no PE image or cannot be read.
+std::optional<std::array<BYTE, 32>> SigningInvariantDigest(const std::wstring& path) {
+    std::optional<std::vector<BYTE>> file = ReadWholeFile(path);
+    if (!file || file->size() < 0x40) {
+        return std::nullopt;
+    }
+    const std::vector<BYTE>& bytes = *file;
+    auto word32 = [&](size_t at) {
+        DWORD value = 0;
+        std::memcpy(&value, bytes.data() + at, 4);
+        return value;
     };
-    vyx::plain::UniqueHandle a = open(left), b = open(right);
-    if (!a || !b) {
+    const size_t pe = word32(0x3C);
+    if (pe > bytes.size() - 24 - 2 || word32(pe) != IMAGE_NT_SIGNATURE) {
+        return std::nullopt;
+    }
+    const size_t optional = pe + 24;
+    WORD magic = 0;
+    std::memcpy(&magic, bytes.data() + optional, 2);
+    const size_t checksum = optional + 64;
+    const size_t certificateEntry =
+        optional + (magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 112 : 96) + 4 * 8;
+    if (certificateEntry + 8 > bytes.size()) {
+        return std::nullopt;
+    }
+    const size_t certificateOffset = word32(certificateEntry);
+    const size_t certificateSize = word32(certificateEntry + 4);
+    std::vector<std::pair<size_t, size_t>> parts{{0, checksum}, {checksum + 4, certificateEntry}};
+    size_t end = bytes.size();
+    if (certificateSize != 0 && certificateOffset >= certificateEntry + 8 &&
+        certificateOffset <= bytes.size() && certificateSize <= bytes.size() - certificateOffset) {
+        parts.push_back({certificateEntry + 8, certificateOffset});
+        parts.push_back({certificateOffset + certificateSize, bytes.size()});
+        end = certificateOffset;
+    } else {
+        parts.push_back({certificateEntry + 8, bytes.size()});
+    }
+    vyx::UniqueResource<CryptProviderTraits> provider;
+    vyx::UniqueResource<CryptHashTraits> hash;
+    if (!::CryptAcquireContextW(provider.put(), nullptr, nullptr, PROV_RSA_AES,
+                                CRYPT_VERIFYCONTEXT) ||
+        !::CryptCreateHash(provider.get(), CALG_SHA_256, 0, 0, hash.put())) {
+        return std::nullopt;
+    }
+    for (const auto& [from, to] : parts) {
+        if (to > from &&
+            !::CryptHashData(hash.get(), bytes.data() + from, static_cast<DWORD>(to - from), 0)) {
+            return std::nullopt;
+        }
+    }
+    // A signer pads the image with zeros to a multiple of 8 before the
+    // table: they count whether they are there or not.
+    const BYTE padding[8] = {};
+    if (end % 8 != 0 && !::CryptHashData(hash.get(), padding, static_cast<DWORD>(8 - end % 8), 0)) {
+        return std::nullopt;
+    }
+    std::array<BYTE, 32> digest{};
+    DWORD length = static_cast<DWORD>(digest.size());
+    if (!::CryptGetHashParam(hash.get(), HP_HASHVAL, digest.data(), &length, 0) ||
+        length != digest.size()) {
+        return std::nullopt;
+    }
+    return digest;
+}
+
+bool IsThisBuildsImage(const std::wstring& path) {
+    std::optional<std::array<BYTE, 32>> digest = SigningInvariantDigest(path);
+    if (!digest) {
         return false;
     }
-    std::vector<char> x(65536), y(65536);
-    for (;;) {
-        DWORD gotX = 0, gotY = 0;
-        if (!::ReadFile(a.get(), x.data(), static_cast<DWORD>(x.size()), &gotX, nullptr) ||
-            !::ReadFile(b.get(), y.data(), static_cast<DWORD>(y.size()), &gotY, nullptr)) {
-            return false;
-        }
-        if (gotX != gotY || std::memcmp(x.data(), y.data(), gotX) != 0) {
-            return false;
-        }
-        if (gotX == 0) {
+    for (const auto& known : kThisBuildDllDigests) {
+        if (std::memcmp(known, digest->data(), digest->size()) == 0) {
             return true;
         }
     }
+    return false;
 }
 
 std::wstring FileSizeText(const std::wstring& path) {
@@ -112,7 +298,7 @@ std::wstring DllBesideClient() {
     return folder + L"vyxfsa.dll";
 }
 
-ServerFile InspectServerFile(const std::wstring& path, const std::wstring& reference) {
+ServerFile InspectServerFile(const std::wstring& path) {
     const ExpectedRegistration& expected = ThisBuild();
     ServerFile file;
     if (!FileExists(path)) {
@@ -153,12 +339,10 @@ ServerFile InspectServerFile(const std::wstring& path, const std::wstring& refer
                       L": damaged, or the wrong build";
         return file;
     }
-    if (!reference.empty() && !SamePath(path, reference) && FileExists(reference) &&
-        !SameBytes(path, reference)) {
+    if (!IsThisBuildsImage(path)) {
         file.kind = ServerFileKind::OtherBuild;
         file.detail = L"is another build of vyxfsa " + version + L" (" + FileSizeText(path) +
-                      L"; this client's \"" + reference + L"\" is " + FileSizeText(reference) +
-                      L")";
+                      L"): its image is not the one this client was built with";
         return file;
     }
     file.kind = ServerFileKind::ThisBuild;
@@ -200,30 +384,8 @@ bool FolderExists(const std::wstring& path) {
 }
 
 VersionBlock ReadVersionBlock(const std::wstring& path) {
-    VersionBlock version;
-    DWORD ignored = 0;
-    DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0) {
-        return version;
-    }
-    std::vector<BYTE> block(size);
-    if (!::GetFileVersionInfoW(path.c_str(), 0, size, block.data())) {
-        return version;
-    }
-    void* value = nullptr;
-    UINT length = 0;
-    if (!::VerQueryValueW(block.data(), L"\\", &value, &length) ||
-        length < sizeof(VS_FIXEDFILEINFO)) {
-        return version;
-    }
-    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-    version.found = true;
-    version.fileVersion = {HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-                           HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS)};
-    std::wstring translation = FirstTranslation(block);
-    version.internalName = VersionString(block, translation, L"InternalName");
-    version.originalFilename = VersionString(block, translation, L"OriginalFilename");
-    return version;
+    vyx::plain::UniqueLibrary module = LoadAsData(path);
+    return module ? VersionBlockOf(module.get()) : VersionBlock{};
 }
 
 std::wstring VersionText(const std::array<WORD, 4>& version) {
@@ -232,26 +394,28 @@ std::wstring VersionText(const std::array<WORD, 4>& version) {
 }
 
 HRESULT LoadIndirectText(const std::wstring& source, std::wstring& text) {
-    wchar_t buffer[512] = {};
-    HRESULT result = ::SHLoadIndirectString(source.c_str(), buffer, 512, nullptr);
-    text = SUCCEEDED(result) ? buffer : L"";
-#ifdef _WIN64
-    // Wine's SHLoadIndirectString in a 64-bit process cannot read the 32-bit
-    // DLL; its string table, read as data, holds what the prompt shows.
+    text.clear();
     size_t comma = source.rfind(L",-");
-    if (FAILED(result) && !source.empty() && source[0] == L'@' && comma != std::wstring::npos) {
-        vyx::plain::UniqueLibrary module = LoadAsData(source.substr(1, comma - 1));
-        const wchar_t* found = nullptr;
-        int length = module ? ::LoadStringW(module.get(), _wtoi(source.c_str() + comma + 2),
-                                            reinterpret_cast<wchar_t*>(&found), 0)
-                            : 0;
-        if (length > 0) {
-            text.assign(found, static_cast<size_t>(length));
-            result = S_OK;
-        }
+    if (source.empty() || source[0] != L'@') {
+        // Not indirect: the text itself, as the platform's indirect strings take it.
+        text = source;
+        return S_OK;
     }
-#endif
-    return result;
+    if (comma == std::wstring::npos) {
+        return E_INVALIDARG;
+    }
+    vyx::plain::UniqueLibrary module = LoadAsData(source.substr(1, comma - 1));
+    if (!module) {
+        return HRESULT_FROM_WIN32(::GetLastError());
+    }
+    const wchar_t* found = nullptr;
+    int length = ::LoadStringW(module.get(), static_cast<UINT>(_wtoi(source.c_str() + comma + 2)),
+                               reinterpret_cast<wchar_t*>(&found), 0);
+    if (length <= 0) {
+        return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+    }
+    text.assign(found, static_cast<size_t>(length));
+    return S_OK;
 }
 
 TypeLibraryFacts LoadTypeLibraryFile(const std::wstring& path) {
@@ -282,8 +446,38 @@ bool IsFullPath(const std::wstring& path) {
     return drive || unc;
 }
 
+namespace {
+
+// The volume and the file's number on it, when the file can be opened.
+std::optional<std::pair<DWORD, ULONGLONG>> FileIdentity(const std::wstring& path) {
+    vyx::plain::UniqueHandle file(vyx::plain::WithoutInvalidHandle(::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || !::GetFileInformationByHandle(file.get(), &information)) {
+        return std::nullopt;
+    }
+    return std::make_pair(information.dwVolumeSerialNumber,
+                          (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) |
+                              information.nFileIndexLow);
+}
+
+std::wstring CanonicalPath(const std::wstring& path) {
+    wchar_t full[MAX_PATH * 2] = {};
+    DWORD length = ::GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
+    return length > 0 && length < MAX_PATH * 2 ? std::wstring(full, length) : path;
+}
+
+} // namespace
+
 bool SamePath(const std::wstring& left, const std::wstring& right) {
-    return ::CompareStringOrdinal(left.c_str(), -1, right.c_str(), -1, TRUE) == CSTR_EQUAL;
+    if (::CompareStringOrdinal(CanonicalPath(left).c_str(), -1, CanonicalPath(right).c_str(), -1,
+                               TRUE) == CSTR_EQUAL) {
+        return true;
+    }
+    // Two names of one file (a short name, "." or "..", another spelling).
+    std::optional<std::pair<DWORD, ULONGLONG>> a = FileIdentity(left), b = FileIdentity(right);
+    return a && b && *a == *b;
 }
 
 } // namespace vyxclient

@@ -24,7 +24,8 @@ VersionBlock ReadVersionBlock(const std::wstring& path);
 // "2.0.0.1"
 std::wstring VersionText(const std::array<WORD, 4>& version);
 
-// Resolves "@file,-id" through the platform's indirect-string loading.
+// Reads "@file,-id" from the file loaded as data: string ID of its string
+// table, as the elevation prompt shows it. No code of the file runs.
 HRESULT LoadIndirectText(const std::wstring& source, std::wstring& text);
 // Why "@file,-id" does not resolve, in words: the file is missing, cannot be
 // read as a module, or has no such string; empty when no reason is seen.
@@ -37,7 +38,7 @@ enum class ServerFileKind {
     NotVyxfsa,    // another program's file (its version block names another)
     Damaged,      // no version block, or vyxfsa without its script or type library
     OtherVersion, // vyxfsa of another version
-    OtherBuild,   // vyxfsa of this version with other bytes than the DLL beside the client
+    OtherBuild,   // vyxfsa of this version whose image is not this build's (its digest)
 };
 
 struct ServerFile {
@@ -46,8 +47,11 @@ struct ServerFile {
     VersionBlock version;
 };
 
-// `reference` is the DLL beside the client, compared byte for byte; empty: none.
-ServerFile InspectServerFile(const std::wstring& path, const std::wstring& reference);
+// This build's DLL is known by digests fixed when the client was built: of the
+// image as built and as the kit ships it (without its debug sections), each
+// less what Authenticode signing changes (the checksum, the certificate
+// table and its directory entry). The file is read as data only.
+ServerFile InspectServerFile(const std::wstring& path);
 
 // The vyxfsa.dll that ships with this client: beside it, or for the x86-64
 // client (in the kit's bin\x64) in the folder above.
@@ -66,7 +70,8 @@ TypeLibraryFacts LoadTypeLibraryFile(const std::wstring& path);
 // What the platform's loader answers for the library by its identity, through the registry.
 HRESULT LoadRegisteredTypeLibrary(const GUID& libraryId, WORD major, WORD minor);
 
-// Paths compared as the file system does: without regard to case.
+// Paths compared as files: the same full path without regard to case, or two
+// names of one file (its volume and number).
 bool SamePath(const std::wstring& left, const std::wstring& right);
 // A full path: a drive and a backslash, or a UNC name.
 bool IsFullPath(const std::wstring& path);

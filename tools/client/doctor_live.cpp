@@ -225,8 +225,9 @@ Check TryAgent(const wchar_t* name, DWORD context, const std::wstring& probe,
 CheckList CheckLiveAgent(const CheckList& registration, const std::wstring& untrustedDll) {
     if (!untrustedDll.empty()) {
         std::wstring why = L"not tried: the class names \"" + untrustedDll +
-                           L"\", which is not this build's vyxfsa.dll (see the InprocServer32 and "
-                           L"DLL version lines): creating the agent would run its code";
+                           L"\", which is not this build's vyxfsa.dll in a folder that only "
+                           L"administrators can change (see the InprocServer32, DLL version and "
+                           L"DLL location lines): creating the agent would run its code";
         return {Skip(L"live", L"in process", why), Skip(L"live", L"out of process", why)};
     }
     std::wstring folder = SystemFolder();

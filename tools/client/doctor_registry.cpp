@@ -159,6 +159,13 @@ std::optional<std::wstring> ClassesRegistry::Text(ClassesScope scope, const std:
     return read.text;
 }
 
+std::wstring ClassesRegistry::ReachedName(ClassesScope scope, const std::wstring& path) const {
+    if (view_ == RegistryView::Bits32 && IsSixtyFourBitSystem() && IsRedirected(path)) {
+        return ScopeRootName(scope) + L"\\WOW6432Node\\" + path;
+    }
+    return FullName(scope, path);
+}
+
 std::wstring ClassesRegistry::FullName(ClassesScope scope, const std::wstring& path) const {
     return ScopeRootName(scope) + L"\\" + path;
 }

@@ -56,6 +56,10 @@ public:
     std::wstring RegOption() const;
     // The full name of a key for messages: "HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{...}".
     std::wstring FullName(ClassesScope scope, const std::wstring& path) const;
+    // The name by which reg and regedit reach the key from any prompt: for a
+    // key of the 32-bit view's own copy on a 64-bit system, below WOW6432Node
+    // ("HKEY_LOCAL_MACHINE\Software\Classes\WOW6432Node\CLSID\{...}"); else FullName.
+    std::wstring ReachedName(ClassesScope scope, const std::wstring& path) const;
 
 private:
     RegistryView view_;

@@ -21,8 +21,12 @@ constexpr const wchar_t* kIntroduction =
     L"is reported once. A key that may not be read is \"access denied\", and its mend is for "
     L"an administrator: registering again would not mend it. A mend registers only a file "
     L"that doctor has checked is this build's vyxfsa.dll (its version block, its resources, "
-    L"and the same bytes as the vyxfsa.dll beside this program); any other file is named as "
-    L"such, and doctor loads none of its code.";
+    L"and the digest of its image that this program was built with) in a folder that only "
+    L"administrators can change: the machine registration's file or this program's own "
+    L"copy, never a path from the user's classes; any other file is named as such, and "
+    L"doctor loads none of its code (the display name is read from the verified DLL as "
+    L"data). A command is printed only when its paths hold none of the characters that "
+    L"the command prompt rewrites; else the mend is said in words.";
 
 constexpr std::array kChecks{
     HelpRow{L"class key", L"CLSID\\{class} exists with its name; missing: the class is not "
@@ -31,9 +35,19 @@ constexpr std::array kChecks{
                                L"DLL moved after registration, or a relative path loads "
                                L"whatever each client's folder holds."},
     HelpRow{L"DLL version", L"that file is this build's vyxfsa.dll: its version block (all four "
-                            L"numbers), its script and type library, and the same bytes as the "
-                            L"DLL beside this program; else it is another program's file, "
-                            L"damaged, or another build or version."},
+                            L"numbers), its script and type library, and the digest of its "
+                            L"image (less what signing changes) that this program was built "
+                            L"with; else it is another program's file, damaged, or another "
+                            L"build or version."},
+    HelpRow{L"DLL location",
+            L"that file is reached by its final path (no link or mount point on the way), and "
+            L"only administrators, SYSTEM and TrustedInstaller may change it or its folder, or "
+            L"delete or rename a folder above it; else a standard user could replace what runs "
+            L"elevated: install with the package, or copy the DLL under Program Files and "
+            L"register that copy. 'vyxfsa-client register' refuses such a DLL."},
+    HelpRow{L"package", L"whether an installed Windows Installer package owns vyxfsa.dll; then "
+                        L"the mends repair the package (msiexec /famus {product}), and a class "
+                        L"that names another file than the package's is a failure."},
     HelpRow{L"ThreadingModel", L"\"Apartment\"."},
     HelpRow{L"AppId value, AppID key, DllSurrogate",
             L"the class names its AppID, whose DllSurrogate is an empty string (the system's "
@@ -44,13 +58,17 @@ constexpr std::array kChecks{
             L"cannot call the agent it created elevated."},
     HelpRow{L"Elevation Enabled",
             L"REG_DWORD 1; else elevated creation fails (CO_E_ELEVATION_DISABLED)."},
-    HelpRow{L"LocalizedString", L"resolves through the platform's indirect strings to the DLL's "
-                                L"display name (string 100) for the elevation prompt."},
+    HelpRow{L"LocalizedString", L"names the class's own DLL, whose string 100, read from the "
+                                L"verified file as data, is the display name for the elevation "
+                                L"prompt."},
     HelpRow{L"machine registration",
             L"the class is in the machine's classes; registered only per user it cannot be "
             L"created elevated: register elevated, then delete the per-user key (reg delete ... "
             L"/f). A per-user copy beside the machine's is a warning, one naming another DLL a "
             L"failure."},
+    HelpRow{L"per-user keys", L"no other key of the registration is in the user's classes, alone "
+                              L"(missed elevated) or beside the machine's (it overrides them for "
+                              L"clients without elevation); mend: reg delete each."},
     HelpRow{L"ProgID ...", L"both ProgIDs lead to the class (and CurVer to the versioned one), "
                            L"and the class's ProgID and VersionIndependentProgID name them "
                            L"back."},

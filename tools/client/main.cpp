@@ -1,5 +1,7 @@
 // vyxfsa-client: creates the agent and performs one operation per call.
 
+#include <windows.h>
+
 #include "tools/client/agent_commands.h"
 #include "tools/client/command_line.h"
 #include "tools/client/console_output.h"
@@ -12,7 +14,29 @@
 
 using namespace vyxclient;
 
+namespace {
+
+// Before anything else: DLLs that this process loads by name come from the
+// system folder only, never from the program's folder or the current one,
+// where a file planted beside a downloaded client would run elevated. (The
+// client imports only the system's known DLLs, which the loader takes from
+// the system folder before main.)
+void RestrictDllSearch() {
+    ::SetDllDirectoryW(L"");
+    using SetDefault = BOOL(WINAPI*)(DWORD);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    auto setDefault = kernel ? reinterpret_cast<SetDefault>(reinterpret_cast<void*>(
+                                   ::GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                             : nullptr;
+    if (setDefault != nullptr) {
+        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+}
+
+} // namespace
+
 int wmain(int argc, wchar_t** argv) {
+    RestrictDllSearch();
     WatchForInterrupts();
     ParsedCommandLine parsed = ParseCommandLine(argc, argv);
     if (!parsed.valid) {
