@@ -1,6 +1,7 @@
 #include "tools/client/doctor_registry.h"
 
 #include "framework/plain_owners.h"
+#include "tools/client/system_facts.h"
 
 #include <vector>
 
@@ -9,13 +10,7 @@ namespace vyxclient {
 using vyx::plain::UniqueRegistryKey;
 
 bool IsSixtyFourBitSystem() {
-#ifdef _WIN64
-    return true;
-#else
-    BOOL wow64 = FALSE;
-    // A 32-bit program runs on a 64-bit system only under WoW64.
-    return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
-#endif
+    return RegistryHasTwoViews();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tools/client/safe_location.h"
 
 #include "framework/plain_owners.h"
+#include "tools/client/system_facts.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -133,20 +134,6 @@ std::vector<std::wstring> FoldersAbove(const std::wstring& path) {
     return folders;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return path;
-    }
-    std::wstring full(size, L'\0');
-    DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size) {
-        return path;
-    }
-    full.resize(length);
-    return full;
-}
-
 bool SamePathText(const std::wstring& left, const std::wstring& right) {
     return ::CompareStringOrdinal(left.c_str(), -1, right.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
@@ -260,7 +247,7 @@ std::wstring FinalPath(const std::wstring& path) {
 }
 
 std::wstring WhyLocationUnsafe(const std::wstring& path) {
-    const std::wstring full = FullPath(path);
+    const std::wstring full = FullPathName(path);
     const std::wstring final = FinalPath(full);
     if (final.empty()) {
         return L"its path cannot be followed to the file (error " +

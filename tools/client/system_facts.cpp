@@ -82,6 +82,23 @@ bool RegistryHasTwoViews() {
 #endif
 }
 
+std::wstring FullPathName(const std::wstring& path) {
+    if (path.empty()) {
+        return path;
+    }
+    DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    DWORD length = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    full.resize(length);
+    return full;
+}
+
 std::wstring RegistryQueryCommand(const std::wstring& key, const std::wstring& name) {
     std::wstring command = RunsUnderWine() ? L"wine " : L"";
     command += ShellCommand({L"reg", L"query", L"HKLM\\" + key});

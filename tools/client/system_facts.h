@@ -14,6 +14,10 @@ bool RunsUnderWine();
 // is 32-bit, so its HKLM writes land in the 32-bit one there.
 bool RegistryHasTwoViews();
 
+// The system's full form of PATH (GetFullPathNameW: relative to the current
+// folder and drive), or PATH itself when the system has none for it.
+std::wstring FullPathName(const std::wstring& path);
+
 // The command, for the shell the client is used from, that shows the string
 // value NAME of HKEY_LOCAL_MACHINE\KEY in the view the agent writes to.
 std::wstring RegistryQueryCommand(const std::wstring& key, const std::wstring& name);
