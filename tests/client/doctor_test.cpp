@@ -543,6 +543,16 @@ TEST_P(Doctor, NamesTheFaultyLineAndAMendThatWorks) {
         EXPECT_EQ(lines[1].rfind(row.headline, 0), 0u)
             << "want the headline '" << row.headline << "' first:\n"
             << text.output;
+        // The headline sums up the class key's line: one mend, one command.
+        const std::string run = " -- run: ";
+        for (const std::string& line : lines) {
+            if (line.rfind("failure [32-bit] class key:", 0) != 0 || !Contains(line, run)) {
+                continue;
+            }
+            ASSERT_TRUE(Contains(lines[1], run)) << text.output;
+            EXPECT_EQ(lines[1].substr(lines[1].find(run)), line.substr(line.find(run)))
+                << text.output;
+        }
     }
     // A registry value's control characters never reach the terminal as they are.
     EXPECT_EQ(text.output.find('\x1b'), std::string::npos) << text.output;
@@ -1184,7 +1194,8 @@ const DoctorCase kDoctorCases[] = {
      "failure [32-bit] class key: HKEY_LOCAL_MACHINE\\Software\\Classes\\" + View32(kClassKey) +
          " is missing",
      AfterMend::Passes,
-     "vyxfsa is not registered: run \"",
+     "vyxfsa is not registered: register this build's vyxfsa.dll from an elevated "
+     "(administrator) prompt -- run: \"",
      {"skipped [64-bit] DllSurrogate", "failure [64-bit] IVYXEFSAgent ProxyStubClsid32",
       "failure [64-bit] IVYXEFSAgent2 ProxyStubClsid32"}},
 };

@@ -16,14 +16,14 @@ std::wstring Headline(const MendContext& context) {
     if (!NothingRegistered()) {
         return {};
     }
-    // The client's own copy, checked as a mend's file is: this build's, in a
-    // folder that only administrators can change, by a name that the command
-    // prompt takes as it is.
-    if (context.dll.empty() || !PromptSafe(context.client)) {
-        return L"vyxfsa is not registered: " + RegisterMend(context).text;
+    // The same mend as the class key's line, so that the first thing a user
+    // reads and the line it sums up name one file and one command.
+    Mend mend = RegisterMend(context);
+    std::wstring headline = L"vyxfsa is not registered: " + mend.text;
+    if (!mend.run.empty()) {
+        headline += L" -- run: " + mend.run;
     }
-    return L"vyxfsa is not registered: run \"" + context.client +
-           L"\" register from an elevated (administrator) prompt";
+    return headline;
 }
 
 } // namespace
