@@ -709,15 +709,19 @@ const DoctorCase kDoctorCases[] = {
          r.foreign.push_back(impostor);
      },
      kFailed, kFailed, kForeignDll,
-     "by its version block: not vyxfsa.dll -- mend: not vyxfsa.dll: put back vyxfsa.dll from "
-     "the kit at"},
+     // Wine's system DLLs have an empty InternalName: the other names tell.
+     "\" is another program's DLL (\"oleaut32.dll\", \"Wine OLE dll\", \"Wine\", version "
+     "6.0.6001.18000) by its version block: not vyxfsa.dll -- mend: not vyxfsa.dll: put back "
+     "vyxfsa.dll from the kit at"},
     {"ServerIsTheSystemsOleaut32",
      [](ScratchRegistration& r) {
          PointServerAt(SystemFile("oleaut32.dll"));
          r.foreign.push_back("oleaut32");
      },
      kFailed, kFailed, kForeignDll,
-     "not vyxfsa.dll, and not to be replaced: register this build's vyxfsa.dll"},
+     "oleaut32.dll\" is another program's DLL (\"oleaut32.dll\", \"Wine OLE dll\", \"Wine\", "
+     "version 6.0.6001.18000) by its version block: not vyxfsa.dll -- mend: not vyxfsa.dll, and "
+     "not to be replaced: register this build's vyxfsa.dll"},
     {"TruncatedDll",
      [](ScratchRegistration& r) {
          const std::string damaged = OtherFile(r);
@@ -878,6 +882,29 @@ const DoctorCase kDoctorCases[] = {
      {},
      // AppID is one key for both views: its fault is reported once, in the
      // 32-bit view.
+     {"skipped [64-bit] DllSurrogate"}},
+    // Registering again fails on a key that refuses writes: the mend is its
+    // permissions, in words, and no command.
+    {"DllSurrogateDeletedInAReadOnlyAppIdKey",
+     [](ScratchRegistration& r) {
+         vyx::plain::UniqueRegistryKey key;
+         ASSERT_EQ(::RegOpenKeyExA(HKEY_CLASSES_ROOT, ("AppID\\" + kAgentClsid).c_str(), 0,
+                                   KEY_SET_VALUE, key.put()),
+                   ERROR_SUCCESS);
+         ASSERT_EQ(::RegDeleteValueA(key.get(), "DllSurrogate"), ERROR_SUCCESS);
+         RestrictKey(r, "AppID\\" + kAgentClsid, KEY_READ | WRITE_DAC);
+     },
+     kFailed,
+     kFailed,
+     {"failure [32-bit] DllSurrogate"},
+     "DllSurrogate: the value is missing: COM will not host the DLL in its surrogate "
+     "(out-of-process and elevated creation fail); " +
+         kAccessDenied + "AppID\\" + kAgentClsid +
+         " refuses writes, so registering again fails on it -- mend: an administrator can give "
+         "write access to HKEY_LOCAL_MACHINE\\Software\\Classes\\AppID\\" +
+         kAgentClsid + " back (regedit: Permissions)",
+     AfterMend::NoCommand,
+     {},
      {"skipped [64-bit] DllSurrogate"}},
     {"AccessPermissionOfSystemOnly",
      [](ScratchRegistration&) {

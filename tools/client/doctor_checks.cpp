@@ -54,6 +54,17 @@ Mend AccessMend(const std::wstring& key) {
             {}};
 }
 
+// Whether this process has the administrators' rights (on a system with
+// elevation: runs elevated). Only then is a key that refuses it writes one that
+// refuses registration too.
+bool HasAdministratorsRights() {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    BOOL member = FALSE;
+    return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size) &&
+           ::CheckTokenMembership(nullptr, sid, &member) && member;
+}
+
 // The state of one view as the checks read it. Every key is read where it is:
 // in the machine's classes, or in the user's when only they hold it.
 struct Reading {
@@ -80,6 +91,24 @@ struct Reading {
     Check Denied(const std::wstring& check, const std::wstring& path) const {
         return Fail(view, check, L"access denied: " + Name(path) + L" exists but may not be read",
                     AccessMend(Name(path)));
+    }
+    // A line whose mend writes a value into the machine's `path`: when the key
+    // refuses an administrator's writes, registration fails on it
+    // (0x80070005), so the line says so and leaves the permissions to an
+    // administrator instead of printing a command that cannot mend it.
+    Check Writing(Check check, const std::wstring& path) const {
+        if ((check.verdict != Verdict::Failure && check.verdict != Verdict::Warning) ||
+            registry.ScopeOf(path) != ClassesScope::Machine || !HasAdministratorsRights() ||
+            !registry.RefusesValueWrites(ClassesScope::Machine, path)) {
+            return check;
+        }
+        check.found += L"; access denied: " + Name(path) +
+                       L" refuses writes, so registering again fails on it";
+        check.mend = L"an administrator can give write access to " + Name(path) +
+                     L" back (regedit: Permissions), then run 'vyxfsa-client doctor' again; "
+                     L"registering again does not mend it";
+        check.run.clear();
+        return check;
     }
     Check NoClass(const std::wstring& check) const {
         return Skip(view, check,
@@ -860,9 +889,10 @@ CheckList CheckClassRegistration(const ClassesRegistry& registry, MendContext& c
     checks.push_back(CheckThreadingModel(r));
     checks.push_back(CheckAppIdValue(r));
     checks.push_back(CheckAppIdKey(r));
-    checks.push_back(CheckDllSurrogate(r));
+    const std::wstring appIdKey = L"AppID\\" + expected.classId;
+    checks.push_back(r.Writing(CheckDllSurrogate(r), appIdKey));
     context.surrogateReported = checks.back().verdict != Verdict::Ok;
-    checks.push_back(CheckAccessPermission(r));
+    checks.push_back(r.Writing(CheckAccessPermission(r), appIdKey));
     checks.push_back(CheckElevationEnabled(r));
     checks.push_back(CheckLocalizedString(r));
     checks.push_back(CheckMachineRegistration(r));

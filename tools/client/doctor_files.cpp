@@ -123,11 +123,11 @@ VersionBlock VersionBlockOf(HMODULE module) {
     version.fileVersion = {HIWORD(fixed.dwFileVersionMS), LOWORD(fixed.dwFileVersionMS),
                            HIWORD(fixed.dwFileVersionLS), LOWORD(fixed.dwFileVersionLS)};
     // The strings of the first string table: the first translation's.
+    bool first = true;
     ForEachChild(root, [&](const VersionNode& info) {
-        if (info.key != L"StringFileInfo" || !version.internalName.empty()) {
+        if (info.key != L"StringFileInfo") {
             return;
         }
-        bool first = true;
         ForEachChild(info, [&](const VersionNode& table) {
             if (!first) {
                 return;
@@ -138,6 +138,10 @@ VersionBlock VersionBlockOf(HMODULE module) {
                     version.internalName = NodeText(entry);
                 } else if (entry.key == L"OriginalFilename") {
                     version.originalFilename = NodeText(entry);
+                } else if (entry.key == L"FileDescription") {
+                    version.fileDescription = NodeText(entry);
+                } else if (entry.key == L"ProductName") {
+                    version.productName = NodeText(entry);
                 }
             });
         });
@@ -274,6 +278,29 @@ std::wstring FolderOf(const std::wstring& path) {
     return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
+// What another program's version block calls its file, each name quoted and
+// followed by ", "; a name that is empty or repeats one before it is left out
+// (the system's own DLLs under Wine have an empty InternalName).
+std::wstring ForeignNames(const VersionBlock& version) {
+    std::vector<std::wstring> names;
+    for (const std::wstring* name : {&version.originalFilename, &version.internalName,
+                                     &version.fileDescription, &version.productName}) {
+        bool repeated = false;
+        for (const std::wstring& before : names) {
+            repeated = repeated || ::CompareStringOrdinal(before.c_str(), -1, name->c_str(), -1,
+                                                          TRUE) == CSTR_EQUAL;
+        }
+        if (!name->empty() && !repeated) {
+            names.push_back(*name);
+        }
+    }
+    std::wstring text;
+    for (const std::wstring& name : names) {
+        text += L"\"" + name + L"\", ";
+    }
+    return text;
+}
+
 } // namespace
 
 std::wstring ClientPath() {
@@ -316,8 +343,8 @@ ServerFile InspectServerFile(const std::wstring& path) {
     if (::CompareStringOrdinal(file.version.internalName.c_str(), -1, expected.internalName.c_str(),
                                -1, TRUE) != CSTR_EQUAL) {
         file.kind = ServerFileKind::NotVyxfsa;
-        file.detail = L"is \"" + file.version.internalName + L"\" " + version +
-                      L" by its version block: not vyxfsa.dll";
+        file.detail = L"is another program's DLL (" + ForeignNames(file.version) + L"version " +
+                      version + L") by its version block: not vyxfsa.dll";
         return file;
     }
     if (file.version.fileVersion != expected.version) {

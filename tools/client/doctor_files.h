@@ -18,6 +18,8 @@ struct VersionBlock {
     std::array<WORD, 4> fileVersion{};
     std::wstring internalName;
     std::wstring originalFilename;
+    std::wstring fileDescription;
+    std::wstring productName;
 };
 
 VersionBlock ReadVersionBlock(const std::wstring& path);

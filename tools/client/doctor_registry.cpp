@@ -41,14 +41,14 @@ HKEY ScopeRoot(ClassesScope scope) {
     return scope == ClassesScope::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
 }
 
-// Only ever read access: doctor changes nothing, and a key whose DACL allows
-// reading alone must read as well as any other.
+// Read access, unless asked: doctor changes nothing, and a key whose DACL
+// allows reading alone must read as well as any other.
 UniqueRegistryKey OpenKey(RegistryView view, ClassesScope scope, const std::wstring& path,
-                          LONG* status = nullptr) {
+                          LONG* status = nullptr, REGSAM access = KEY_READ) {
     UniqueRegistryKey key;
     std::wstring full = L"Software\\Classes\\" + path;
-    LONG opened = ::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0,
-                                  KEY_READ | ViewFlag(view, path), key.put());
+    LONG opened = ::RegOpenKeyExW(ScopeRoot(scope), full.c_str(), 0, access | ViewFlag(view, path),
+                                  key.put());
     if (status != nullptr) {
         *status = opened;
     }
@@ -152,6 +152,12 @@ std::optional<std::wstring> ClassesRegistry::Text(ClassesScope scope, const std:
         return std::nullopt;
     }
     return read.text;
+}
+
+bool ClassesRegistry::RefusesValueWrites(ClassesScope scope, const std::wstring& path) const {
+    LONG status = ERROR_SUCCESS;
+    OpenKey(view_, scope, path, &status, KEY_SET_VALUE);
+    return status == ERROR_ACCESS_DENIED;
 }
 
 std::wstring ClassesRegistry::ReachedName(ClassesScope scope, const std::wstring& path) const {

@@ -52,6 +52,9 @@ public:
     // A string value, or nothing when the key, the value or a string is missing.
     std::optional<std::wstring> Text(ClassesScope scope, const std::wstring& path,
                                      const std::wstring& name = L"") const;
+    // True when the key exists and its permissions refuse this process the
+    // setting of values (opened for it, and closed again: nothing is written).
+    bool RefusesValueWrites(ClassesScope scope, const std::wstring& path) const;
     // `reg` command-line option that names this view ("/reg:32"), empty on a 32-bit system.
     std::wstring RegOption() const;
     // The full name of a key for messages: "HKEY_LOCAL_MACHINE\Software\Classes\CLSID\{...}".
