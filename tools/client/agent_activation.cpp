@@ -82,41 +82,56 @@ bool MarshalerLinesPresent() {
     return true;
 }
 
-// While it lives, this process has the session's turn for a second try of a
-// creation (a named mutex), or has waited kRetryTurnMilliseconds for it: a
-// second try takes a second or two, and one that the platform holds up for
-// its 30 s must not hold up every other one behind it. A holder that ended
-// without giving the turn back has given it up.
-constexpr DWORD kRetryTurnMilliseconds = 10000;
+// While it lives, this process has the session's turn for an out-of-process
+// creation (a named mutex), or has waited as long as it may for it. Under the
+// platform, creations at the same moment answer each other's surrogates, and
+// those left without one wait for the platform's 30 s and fail; one at a time,
+// each takes a second or two. So a creation waits for its turn as long as its
+// deadline allows, less the time the creation itself needs, and only then goes
+// without it. A holder that ended without giving the turn back has given it up.
+constexpr DWORD kCreationMilliseconds = 5000;
 
-class RetryTurn {
+class CreationTurn {
 public:
-    RetryTurn() : gate_(::CreateMutexW(nullptr, FALSE, L"Local\\vyxfsa-client-creation-retry")) {
+    explicit CreationTurn(ULONGLONG deadline)
+        : gate_(::CreateMutexW(nullptr, FALSE, L"Local\\vyxfsa-client-creation")) {
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG left = deadline > now ? deadline - now : 0;
         if (gate_) {
-            const DWORD waited = ::WaitForSingleObject(gate_.get(), kRetryTurnMilliseconds);
+            const DWORD waited = ::WaitForSingleObject(
+                gate_.get(), left > kCreationMilliseconds
+                                 ? static_cast<DWORD>(left - kCreationMilliseconds)
+                                 : 0);
             owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
         }
     }
-    ~RetryTurn() {
+    ~CreationTurn() {
         if (owned_) {
             ::ReleaseMutex(gate_.get());
         }
     }
-    RetryTurn(const RetryTurn&) = delete;
-    RetryTurn& operator=(const RetryTurn&) = delete;
+    CreationTurn(const CreationTurn&) = delete;
+    CreationTurn& operator=(const CreationTurn&) = delete;
 
 private:
     vyx::plain::UniqueHandle gate_;
     bool owned_ = false;
 };
 
-// An out-of-process creation, tried once more when only the platform's wait
-// for the surrogate ended the first, as happens when many clients create at
-// the same moment. The deadline of the whole creation covers both tries.
-HRESULT CreateOutOfProcess(ComPtr<IVYXEFSAgent2>& agent) {
-    const ULONGLONG start = ::GetTickCount64();
-    const HRESULT result = CreateInContext(kOutOfProcess, agent);
-    const DWORD elapsed = static_cast<DWORD>(::GetTickCount64() - start);
+// An out-of-process creation in its turn, tried once more when only the
+// platform's wait for the surrogate ended the first, as happens when a
+// creation elsewhere (another program's, or one that did not get its turn in
+// time) answers its surrogate. The deadline of the whole creation, at the tick
+// count `deadline`, covers both tries.
+HRESULT CreateOutOfProcess(ULONGLONG deadline, ComPtr<IVYXEFSAgent2>& agent) {
+    HRESULT result = E_UNEXPECTED;
+    DWORD elapsed = 0; // the creation's own time, without the wait for its turn
+    {
+        const CreationTurn turn(deadline);
+        const ULONGLONG start = ::GetTickCount64();
+        result = CreateInContext(kOutOfProcess, agent);
+        elapsed = static_cast<DWORD>(::GetTickCount64() - start);
+    }
     if (SUCCEEDED(result) ||
         !IsSurrogateWaitRunOut({result, elapsed, true, MarshalerLinesPresent()})) {
         return result;
@@ -126,9 +141,7 @@ HRESULT CreateOutOfProcess(ComPtr<IVYXEFSAgent2>& agent) {
                ResultName(ResultConvention::Hresult, result) +
                L": the system stopped waiting for its surrogate to hand over the agent, as when "
                L"many clients create at the same moment; trying once more");
-    // Clients that started together fail together, and their second tries
-    // would meet as the first ones did: they take turns.
-    const RetryTurn turn;
+    const CreationTurn turn(deadline);
     return CreateInContext(kOutOfProcess, agent);
 }
 
@@ -179,8 +192,9 @@ struct Creation {
     HRESULT monikerUnavailable = S_OK; // why --elevated fell back to --local, if it did
 };
 
-// `trying` is the activation under way, for the deadline's report.
-Creation Create(Activation activation, std::atomic<Activation>& trying,
+// `trying` is the activation under way, for the deadline's report; `deadline`
+// the tick count at which the deadline ends the creation.
+Creation Create(Activation activation, ULONGLONG deadline, std::atomic<Activation>& trying,
                 ComPtr<IVYXEFSAgent2>& agent) {
     Creation creation{E_UNEXPECTED, activation};
     if (activation == Activation::Elevated) {
@@ -193,7 +207,7 @@ Creation Create(Activation activation, std::atomic<Activation>& trying,
         trying = Activation::Local;
     }
     creation.result = creation.activation == Activation::Local
-                          ? CreateOutOfProcess(agent)
+                          ? CreateOutOfProcess(deadline, agent)
                           : CreateInContext(CLSCTX_INPROC_SERVER, agent);
     return creation;
 }
@@ -211,7 +225,7 @@ HRESULT CreateAgent(Activation activation, DWORD timeoutSeconds, ComPtr<IVYXEFSA
             PrintError(L"vyxfsa-client: run 'vyxfsa-client doctor' to check the registration; "
                        L"--timeout SECONDS waits longer");
         });
-        creation = Create(activation, trying, agent);
+        creation = Create(activation, ::GetTickCount64() + timeoutSeconds * 1000ULL, trying, agent);
     }
     if (creation.monikerUnavailable != S_OK) {
         PrintError(L"vyxfsa-client: no elevation moniker here (" +
