@@ -58,6 +58,12 @@ For round = 0 To rounds - 1
     For turn = 0 To 1
         workload = (round + turn) Mod 2
         seconds = TimeBatch(workload, counts(workload))
+        ' A stall while calibrating (a busy machine) leaves a count whose batch
+        ' is too short for Timer to see, and a sample of 0: grow it, time again.
+        Do While seconds < batchSeconds / 8
+            counts(workload) = counts(workload) * 4
+            seconds = TimeBatch(workload, counts(workload))
+        Loop
         ' Written with a decimal point whatever the locale.
         WScript.Echo "sample" & vbTab & names(workload) & vbTab & (firstRound + round) _
             & vbTab & Replace(CStr(seconds / counts(workload)), ",", ".")
