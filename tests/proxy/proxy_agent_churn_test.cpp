@@ -19,6 +19,7 @@
 #include "vyxfsa.h"
 
 #include "tests/proxy/fake_agent.h"
+#include "tests/proxy/serving_apartment.h"
 #include "tests/support/module_seams.h"
 #include "tests/support/test_support.h"
 
@@ -247,66 +248,9 @@ HRESULT CallInTurn(IVYXEFSAgent2* agent, long index, BSTR name) {
     }
 }
 
-// A thread whose single-threaded apartment marshals `object` through the
+// A thread whose single-threaded apartment marshals an object through the
 // DLL's proxy part and serves its calls until the object goes.
-class ServingApartment {
-public:
-    explicit ServingApartment(IUnknown* object) {
-        std::promise<void> ready;
-        std::future<void> marshalled = ready.get_future();
-        thread_ = std::thread([this, object, &ready] { Serve(object, ready); });
-        marshalled.wait();
-    }
-    ~ServingApartment() {
-        if (stream_) {
-            ::CoReleaseMarshalData(stream_);
-            stream_->Release();
-        }
-        ::PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-        thread_.join();
-    }
-    ServingApartment(const ServingApartment&) = delete;
-    ServingApartment& operator=(const ServingApartment&) = delete;
-
-    HRESULT marshalResult() const { return marshalResult_; }
-    HRESULT Unmarshal(vyx::ComPtr<IVYXEFSAgent2>& out) {
-        IStream* stream = stream_;
-        stream_ = nullptr;
-        return ::CoGetInterfaceAndReleaseStream(stream, IID_IVYXEFSAgent2, out.putVoid());
-    }
-
-private:
-    void Serve(IUnknown* object, std::promise<void>& ready) {
-        const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        MSG message;
-        // Makes the thread's message queue, so that the WM_QUIT posted later arrives.
-        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-        threadId_ = ::GetCurrentThreadId();
-        {
-            std::optional<ProxyPartInApartment> part;
-            if (SUCCEEDED(init)) {
-                part.emplace();
-            }
-            marshalResult_ = FAILED(init) ? init : part->result();
-            if (SUCCEEDED(marshalResult_)) {
-                marshalResult_ =
-                    ::CoMarshalInterThreadInterfaceInStream(IID_IVYXEFSAgent2, object, &stream_);
-            }
-            ready.set_value();
-            while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-                ::DispatchMessageW(&message);
-            }
-        }
-        if (SUCCEEDED(init)) {
-            ::CoUninitialize();
-        }
-    }
-
-    std::thread thread_;
-    DWORD threadId_ = 0;
-    HRESULT marshalResult_ = E_UNEXPECTED;
-    IStream* stream_ = nullptr;
-};
+using ServingApartment = vyxtest::ServingApartment<ProxyPartInApartment>;
 
 TEST(ManyCalls, OneIDispatchStubServesEveryCallAndTheCallsLeaveNothing) {
     vyxtest::ComApartment apartment(COINIT_MULTITHREADED);
@@ -322,7 +266,7 @@ TEST(ManyCalls, OneIDispatchStubServesEveryCallAndTheCallsLeaveNothing) {
         ServingApartment server(static_cast<IVYXEFSAgent2*>(&agent));
         ASSERT_EQ(vyxtest::Hex(server.marshalResult()), vyxtest::Hex(S_OK));
         vyx::ComPtr<IVYXEFSAgent2> proxy;
-        ASSERT_EQ(vyxtest::Hex(server.Unmarshal(proxy)), vyxtest::Hex(S_OK));
+        ASSERT_EQ(vyxtest::Hex(server.Unmarshal(proxy.put())), vyxtest::Hex(S_OK));
         long blocksBefore = 0;
         long failedAt = -1;
         HRESULT failure = S_OK;

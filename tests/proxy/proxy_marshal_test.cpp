@@ -6,6 +6,7 @@
 #include "proxy/proxy.h"
 
 #include "tests/proxy/fake_agent.h"
+#include "tests/proxy/serving_apartment.h"
 #include "tests/support/registered_type_library.h"
 #include "tests/support/test_support.h"
 
@@ -105,61 +106,9 @@ const void* VtableOf(const void* object) {
     return *static_cast<const void* const*>(object);
 }
 
-// A thread with its own single-threaded apartment that exports `object` as
+// A thread with its own single-threaded apartment that exports an object as
 // IVYXEFSAgent2 and serves calls on it until the apartment object goes.
-class AgentApartment {
-public:
-    explicit AgentApartment(IUnknown* object) {
-        std::promise<void> ready;
-        std::future<void> started = ready.get_future();
-        thread_ = std::thread([this, object, &ready] { Serve(object, ready); });
-        started.wait();
-    }
-    ~AgentApartment() {
-        if (stream_) {
-            ::CoReleaseMarshalData(stream_);
-            stream_->Release();
-        }
-        ::PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-        thread_.join();
-    }
-    AgentApartment(const AgentApartment&) = delete;
-    AgentApartment& operator=(const AgentApartment&) = delete;
-
-    HRESULT marshalResult() const { return marshalResult_; }
-
-    // Unmarshals the object in the calling thread's apartment.
-    HRESULT Unmarshal(IVYXEFSAgent2** out) {
-        IStream* stream = stream_;
-        stream_ = nullptr;
-        return ::CoGetInterfaceAndReleaseStream(stream, IID_IVYXEFSAgent2,
-                                                reinterpret_cast<void**>(out));
-    }
-
-private:
-    void Serve(IUnknown* object, std::promise<void>& ready) {
-        const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        MSG message;
-        // Makes the thread's message queue, so that the WM_QUIT posted later arrives.
-        ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-        threadId_ = ::GetCurrentThreadId();
-        marshalResult_ = FAILED(init) ? init
-                                      : ::CoMarshalInterThreadInterfaceInStream(IID_IVYXEFSAgent2,
-                                                                                object, &stream_);
-        ready.set_value();
-        while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-            ::DispatchMessageW(&message);
-        }
-        if (SUCCEEDED(init)) {
-            ::CoUninitialize();
-        }
-    }
-
-    std::thread thread_;
-    DWORD threadId_ = 0;
-    HRESULT marshalResult_ = E_UNEXPECTED;
-    IStream* stream_ = nullptr;
-};
+using AgentApartment = vyxtest::ServingApartment<>;
 
 TEST(ProxyRegistration, EntersBothInterfacesAndTheProxyStubClassThenRemovesThem) {
     vyxtest::RegistryRestorePoint saved(HKEY_CLASSES_ROOT, ProxyEntryKeys());
