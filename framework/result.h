@@ -16,6 +16,13 @@ constexpr HRESULT HresultFromLastError(DWORD error, HRESULT whenNoError) {
     return error != 0 ? HresultFromWin32(error) : whenNoError;
 }
 
+// A registry function's status (it returns its error rather than setting it):
+// S_OK for ERROR_SUCCESS, else the error as an HRESULT of the Win32 facility.
+constexpr HRESULT HresultFromRegistryStatus(LONG status) {
+    return status == ERROR_SUCCESS ? S_OK
+                                   : HresultFromLastError(static_cast<DWORD>(status), E_FAIL);
+}
+
 } // namespace vyx
 
 #define VYX_RETURN_IF_FAILED(expression)                                                           \

@@ -9,20 +9,15 @@ namespace {
 
 constexpr char kMachineClasses[] = "Software\\Classes";
 
-HRESULT RegistryResult(LONG status) {
-    return status == ERROR_SUCCESS ? S_OK
-                                   : HresultFromLastError(static_cast<DWORD>(status), E_FAIL);
-}
-
 } // namespace
 
 HRESULT MachineClassesRoot::Begin() {
     // Read and write access: the platform's own registration creates and
     // deletes keys directly beneath the root.
-    VYX_RETURN_IF_FAILED(RegistryResult(platform::RegOpenKeyExA(
+    VYX_RETURN_IF_FAILED(HresultFromRegistryStatus(platform::RegOpenKeyExA(
         HKEY_LOCAL_MACHINE, kMachineClasses, 0, KEY_READ | KEY_WRITE, classes_.put())));
-    VYX_RETURN_IF_FAILED(
-        RegistryResult(platform::RegOverridePredefKey(HKEY_CLASSES_ROOT, classes_.get())));
+    VYX_RETURN_IF_FAILED(HresultFromRegistryStatus(
+        platform::RegOverridePredefKey(HKEY_CLASSES_ROOT, classes_.get())));
     override_.reset(HKEY_CLASSES_ROOT);
     return S_OK;
 }

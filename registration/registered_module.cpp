@@ -15,11 +15,6 @@ constexpr char kClassesKeyPrefix[] = "Software\\Classes\\CLSID\\";
 constexpr char kServerKeySuffix[] = "\\InprocServer32";
 constexpr int kGuidTextLength = 38; // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
 
-HRESULT RegistryResult(LONG status) {
-    return status == ERROR_SUCCESS ? S_OK
-                                   : HresultFromLastError(static_cast<DWORD>(status), E_FAIL);
-}
-
 HRESULT LastErrorResult() {
     return HresultFromLastError(::GetLastError(), E_FAIL);
 }
@@ -56,14 +51,14 @@ HRESULT ReadRegisteredPath(REFCLSID clsid, WideText& path, bool& text) {
     if (opened == ERROR_FILE_NOT_FOUND) {
         return S_OK;
     }
-    VYX_RETURN_IF_FAILED(RegistryResult(opened));
+    VYX_RETURN_IF_FAILED(HresultFromRegistryStatus(opened));
     DWORD type = 0;
     DWORD size = 0;
     LONG queried = ::RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size);
     if (queried == ERROR_FILE_NOT_FOUND) {
         return S_OK;
     }
-    VYX_RETURN_IF_FAILED(RegistryResult(queried));
+    VYX_RETURN_IF_FAILED(HresultFromRegistryStatus(queried));
     if (type != REG_SZ && type != REG_EXPAND_SZ) {
         text = false;
         return S_OK;
@@ -75,7 +70,7 @@ HRESULT ReadRegisteredPath(REFCLSID clsid, WideText& path, bool& text) {
     DWORD read = size;
     queried = ::RegQueryValueExW(key.get(), nullptr, nullptr, &type,
                                  reinterpret_cast<BYTE*>(value.get()), &read);
-    VYX_RETURN_IF_FAILED(RegistryResult(queried));
+    VYX_RETURN_IF_FAILED(HresultFromRegistryStatus(queried));
     value.get()[read / sizeof(wchar_t)] = L'\0'; // read <= size: within the block
     if (type == REG_EXPAND_SZ) {
         const DWORD needed = ::ExpandEnvironmentStringsW(value.get(), nullptr, 0);

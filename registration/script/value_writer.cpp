@@ -13,9 +13,7 @@ namespace {
 // fails the item with the registry's error: a registration that left out a
 // value it names is no registration.
 HRESULT SetValue(HKEY key, const char* valueName, DWORD type, const BYTE* data, DWORD size) {
-    const LONG written = ::RegSetValueExA(key, valueName, 0, type, data, size);
-    return written == ERROR_SUCCESS ? S_OK
-                                    : HresultFromLastError(static_cast<DWORD>(written), E_FAIL);
+    return HresultFromRegistryStatus(::RegSetValueExA(key, valueName, 0, type, data, size));
 }
 
 HRESULT WriteString(HKEY key, const char* valueName, const char* text) {

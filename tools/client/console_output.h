@@ -10,4 +10,10 @@ namespace vyxclient {
 void PrintOut(const std::wstring& line);
 void PrintError(const std::wstring& line);
 
+// A name as the client's messages and command-prompt commands show it: in
+// double quotes.
+inline std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
 } // namespace vyxclient

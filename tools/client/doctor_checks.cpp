@@ -2,6 +2,7 @@
 
 #include "framework/plain_owners.h"
 
+#include "tools/client/console_output.h"
 #include "tools/client/doctor_expectations.h"
 #include "tools/client/doctor_package.h"
 #include "tools/client/result_text.h"
@@ -13,10 +14,6 @@
 namespace vyxclient {
 
 namespace {
-
-std::wstring Quoted(const std::wstring& text) {
-    return L"\"" + text + L"\"";
-}
 
 bool SameText(const std::wstring& left, const std::wstring& right) {
     return ::CompareStringOrdinal(left.c_str(), -1, right.c_str(), -1, TRUE) == CSTR_EQUAL;

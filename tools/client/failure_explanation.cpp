@@ -1,5 +1,7 @@
 #include "tools/client/failure_explanation.h"
 
+#include "tools/client/console_output.h"
+
 namespace vyxclient {
 
 namespace {
@@ -25,10 +27,6 @@ std::wstring ParentOf(const std::wstring& path) {
         return {}; // "C:": the drive's root is there or the name is refused anyway
     }
     return parent;
-}
-
-std::wstring Quoted(const std::wstring& text) {
-    return L"\"" + text + L"\"";
 }
 
 // The Win32 error a result carries, under either of the agent's conventions.

@@ -1,6 +1,7 @@
 #include "tools/client/safe_location.h"
 
 #include "framework/plain_owners.h"
+#include "tools/client/console_output.h"
 #include "tools/client/system_facts.h"
 
 #include <aclapi.h>
@@ -14,10 +15,6 @@ namespace {
 
 using vyx::plain::UniqueHandle;
 using vyx::plain::UniqueLocalMemory;
-
-std::wstring Quoted(const std::wstring& text) {
-    return L"\"" + text + L"\"";
-}
 
 bool SidIs(PSID sid, const wchar_t* text) {
     UniqueLocalMemory<void> wanted;
